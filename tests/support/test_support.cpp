@@ -1,0 +1,148 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace kovtest {
+namespace {
+
+std::string HostPathFromEnv(std::string value) {
+#ifdef _WIN32
+  // Under Wine the servers' files live on the Linux side: /x/y is Z:\x\y.
+  if (!value.empty() && value[0] == '/') {
+    for (char& c : value) c = c == '/' ? '\\' : c;
+    value = "Z:" + value;
+  }
+#endif
+  return value;
+}
+
+void SetEnv(const char* name, const std::string& value, bool set) {
+#ifdef _WIN32
+  _putenv_s(name, set ? value.c_str() : "");
+#else
+  if (set) ::setenv(name, value.c_str(), 1); else ::unsetenv(name);
+#endif
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  static std::mt19937_64 rng(std::random_device{}());
+  fs::path base = fs::temp_directory_path();
+  for (;;) {
+    fs::path candidate = base / ("kovtest-" + std::to_string(rng() % 100000000000ull));
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) {
+      path_ = candidate.string();
+      return;
+    }
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::windows() const { return platform::WindowsPath(path_); }
+
+ScopedKovRoot::ScopedKovRoot() {
+  if (const char* old = std::getenv("KOV_ROOT")) {
+    old_ = old;
+    hadOld_ = true;
+  }
+  SetEnv("KOV_ROOT", dir_.native(), true);
+}
+
+ScopedKovRoot::~ScopedKovRoot() { SetEnv("KOV_ROOT", old_, hadOld_); }
+
+const Servers* Servers::Get(std::string* why) {
+  static Servers servers;
+  static std::string reason;
+  static bool loaded = [] {
+    const char* file = std::getenv("KOV_TEST_SERVERS");
+    if (!file || !*file) {
+      reason = "KOV_TEST_SERVERS is not set: run the suite through ctest (the servers fixture)";
+      return false;
+    }
+    std::ifstream in(HostPathFromEnv(file));
+    if (!in) {
+      reason = std::string("no test servers: cannot read ") + file;
+      return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+      auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+      if (key == "NGINX_PORT") servers.nginxPort = static_cast<uint16_t>(std::stoi(value));
+      else if (key == "FAULT_PORT") servers.faultPort = static_cast<uint16_t>(std::stoi(value));
+      else if (key == "DOCROOT") servers.docroot = HostPathFromEnv(value);
+    }
+    if (!servers.nginxPort || !servers.faultPort || servers.docroot.empty()) {
+      reason = std::string("incomplete test server description in ") + file;
+      return false;
+    }
+    return true;
+  }();
+  if (!loaded && why) *why = reason;
+  return loaded ? &servers : nullptr;
+}
+
+std::string Servers::NginxUrl(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(nginxPort) + path;
+}
+
+std::string Servers::FaultUrl(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(faultPort) + path;
+}
+
+std::string Servers::PutFile(const std::string& relative, const std::vector<uint8_t>& content) const {
+  fs::path p = fs::path(docroot) / relative;
+  fs::create_directories(p.parent_path());
+  WriteNativeFile(p.string(), content);
+  return "/" + relative;
+}
+
+uint8_t PatternByte(uint64_t index, uint32_t seed) {
+  uint64_t x = index * 0x9E3779B97F4A7C15ull + seed * 0xBF58476D1CE4E5B9ull + 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  x *= 0xD6E8FEB86659FD93ull;
+  x ^= x >> 29;
+  return static_cast<uint8_t>(x);
+}
+
+std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed) {
+  std::vector<uint8_t> v(size);
+  for (size_t i = 0; i < size; ++i) v[i] = PatternByte(i, seed);
+  return v;
+}
+
+std::vector<uint8_t> ReadNativeFile(const std::string& nativePath) {
+  std::ifstream in(nativePath, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteNativeFile(const std::string& nativePath, const std::vector<uint8_t>& content) {
+  std::ofstream out(nativePath, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+}
+
+std::string ReadNativeText(const std::string& nativePath) {
+  std::ifstream in(nativePath, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace kovtest

@@ -1,0 +1,71 @@
+// Shared helpers of the test suites.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kovtest {
+
+// A fresh, empty folder of the host, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& native() const { return path_; }  // host path
+  std::string windows() const;                          // the same folder as a Windows path
+  std::string Native(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+// Gives the test its own prefix root (KOV_ROOT) on Linux and restores the old
+// value at the end. On Windows paths are real and this only makes a folder.
+class ScopedKovRoot {
+ public:
+  ScopedKovRoot();
+  ~ScopedKovRoot();
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  std::string old_;
+  bool hadOld_ = false;
+};
+
+// The local test servers, as the servers fixture describes them in the file
+// named by KOV_TEST_SERVERS: nginx serving a document root, and the project's
+// fault server. Both listen on 127.0.0.1 only.
+struct Servers {
+  uint16_t nginxPort = 0;
+  uint16_t faultPort = 0;
+  std::string docroot;  // host path of nginx's document root
+
+  // Null when the fixture has not run (the reason is in *why).
+  static const Servers* Get(std::string* why = nullptr);
+  std::string NginxUrl(const std::string& path) const;  // "http://127.0.0.1:<port>" + path
+  std::string FaultUrl(const std::string& path) const;
+  // Writes a file below the document root (sub-folders are created) and
+  // returns its URL path ("/" + relative).
+  std::string PutFile(const std::string& relative, const std::vector<uint8_t>& content) const;
+};
+
+// Fails the current test (fatally) when the servers are not there.
+#define KOV_REQUIRE_SERVERS(var)                                        \
+  std::string var##_why;                                                \
+  const ::kovtest::Servers* var = ::kovtest::Servers::Get(&var##_why);  \
+  ASSERT_NE(var, nullptr) << var##_why
+
+// Deterministic bytes: the same (size, seed) gives the same content. Byte i of
+// the fault server's generated resources equals PatternByte(i, seed).
+uint8_t PatternByte(uint64_t index, uint32_t seed = 0);
+std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed = 0);
+
+std::vector<uint8_t> ReadNativeFile(const std::string& nativePath);
+void WriteNativeFile(const std::string& nativePath, const std::vector<uint8_t>& content);
+std::string ReadNativeText(const std::string& nativePath);
+
+}  // namespace kovtest
