@@ -1,5 +1,12 @@
 # Third-party libraries. On Linux they come from Debian's -dev packages; for
 # mingw from the prefix the dependency script builds (KOV_MINGW_PREFIX).
+if(MINGW)
+  # Static libraries only: the Windows programs carry everything they need
+  # (zlib's import library and DLL from libz-mingw-w64-dev are never used).
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
+
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PkgConfig)

@@ -5,9 +5,24 @@
 # SERVERS makes the suite depend on the local test servers (nginx and the
 # fault server on 127.0.0.1), which the "servers" fixture starts; the suite
 # finds them through the file named by KOV_TEST_SERVERS.
+#
+# In the Windows builds the suites are .exe programs: mingw64 runs them under
+# wine64 (scripts/wine-run: the project's own Wine prefix under build/, and a
+# virtual X display when none is there) and labels them "wine" too; mingw32
+# builds and links them only, since wine32 cannot run on this machine.
 if(WIN32)
-  # GoogleTest built for mingw by the dependency script.
+  # GoogleTest built for mingw by scripts/mingw-deps.
   find_package(GTest REQUIRED)
+  if(CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run)
+  endif()
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    # The "wine" fixture: prefix, X display and one wineserver for the run.
+    add_test(NAME wine_start COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-run --start)
+    add_test(NAME wine_stop COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-run --stop)
+    set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine LABELS "unit;integration;wine")
+    set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine LABELS "unit;integration;wine")
+  endif()
 else()
   find_package(GTest REQUIRED)
 endif()
@@ -21,8 +36,18 @@ function(kov_add_gtest)
   set(env "KOV_TEST_SERVERS=${KOV_TEST_STATE_DIR}/servers.env"
           "KOV_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${env}")
+  set(fixtures "")
   if(T_SERVERS)
-    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED servers)
+    list(APPEND fixtures servers)
+  endif()
+  if(WIN32)
+    list(APPEND T_LABELS wine)
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+      list(APPEND fixtures wine)
+    endif()
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${env}")
+  if(fixtures)
+    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED "${fixtures}")
   endif()
 endfunction()

@@ -1,0 +1,250 @@
+// Files and folders on the Windows file API.
+#include "platform/file.h"
+
+#include "platform/error.h"
+#include "win32/win.h"
+
+namespace platform {
+namespace {
+
+using win32::Z;
+
+HANDLE H(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+DWORD DesiredAccess(uint32_t access) {
+  DWORD result = 0;
+  if (access & kAccessRead) result |= GENERIC_READ;
+  if (access & kAccessWrite) result |= GENERIC_WRITE;
+  return result;
+}
+
+DWORD ShareMode(uint32_t share) {
+  DWORD result = 0;
+  if (share & kShareRead) result |= FILE_SHARE_READ;
+  if (share & kShareWrite) result |= FILE_SHARE_WRITE;
+  if (share & kShareDelete) result |= FILE_SHARE_DELETE;
+  return result;
+}
+
+bool NotOpen() {
+  ::SetLastError(ERROR_INVALID_HANDLE);
+  return false;
+}
+
+bool EndsWithSeparator(std::string_view path) {
+  return !path.empty() && (path.back() == '\\' || path.back() == '/');
+}
+
+}  // namespace
+
+File::~File() {
+  if (IsOpen()) ::CloseHandle(H(handle_));
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (IsOpen()) ::CloseHandle(H(handle_));
+    handle_ = other.handle_;
+    other.handle_ = kInvalid;
+  }
+  return *this;
+}
+
+File File::Open(std::string_view path, uint32_t access, uint32_t share, Disposition disposition, uint32_t hints) {
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  if (hints & kHintSequential) flags |= FILE_FLAG_SEQUENTIAL_SCAN;
+  if (hints & kHintRandom) flags |= FILE_FLAG_RANDOM_ACCESS;
+  HANDLE h = ::CreateFileA(Z(path).c_str(), DesiredAccess(access), ShareMode(share), nullptr,
+                           static_cast<DWORD>(disposition), flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return File();
+  return File(reinterpret_cast<intptr_t>(h));
+}
+
+bool File::Read(void* buffer, uint32_t size, uint32_t* done) {
+  if (done) *done = 0;
+  if (!IsOpen()) return NotOpen();
+  DWORD n = 0;
+  BOOL ok = ::ReadFile(H(handle_), buffer, size, &n, nullptr);
+  if (done) *done = n;
+  return ok != FALSE;
+}
+
+bool File::Write(const void* data, uint32_t size, uint32_t* done) {
+  if (done) *done = 0;
+  if (!IsOpen()) return NotOpen();
+  DWORD n = 0;
+  BOOL ok = ::WriteFile(H(handle_), data, size, &n, nullptr);
+  if (done) *done = n;
+  return ok != FALSE;
+}
+
+bool File::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done) {
+  if (done) *done = 0;
+  if (!IsOpen()) return NotOpen();
+  // A synchronous handle reads at the OVERLAPPED offset; the file position
+  // moves behind the bytes read.
+  uint32_t total = 0;
+  while (total < size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + total);
+    at.OffsetHigh = static_cast<DWORD>((offset + total) >> 32);
+    DWORD n = 0;
+    if (!::ReadFile(H(handle_), static_cast<char*>(buffer) + total, size - total, &n, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;  // past the end: a short read
+      if (done) *done = total;
+      return false;
+    }
+    if (n == 0) break;
+    total += n;
+  }
+  if (done) *done = total;
+  return true;
+}
+
+bool File::WriteAt(uint64_t offset, const void* data, uint32_t size, uint32_t* done) {
+  if (done) *done = 0;
+  if (!IsOpen()) return NotOpen();
+  uint32_t total = 0;
+  while (total < size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + total);
+    at.OffsetHigh = static_cast<DWORD>((offset + total) >> 32);
+    DWORD n = 0;
+    if (!::WriteFile(H(handle_), static_cast<const char*>(data) + total, size - total, &n, &at)) {
+      if (done) *done = total;
+      return false;
+    }
+    if (n == 0) break;
+    total += n;
+  }
+  if (done) *done = total;
+  return true;
+}
+
+bool File::Seek(int64_t distance, SeekOrigin origin, uint64_t* newPosition) {
+  if (!IsOpen()) return NotOpen();
+  LARGE_INTEGER move;
+  move.QuadPart = distance;
+  LARGE_INTEGER now{};
+  if (!::SetFilePointerEx(H(handle_), move, &now, static_cast<DWORD>(origin))) return false;
+  if (newPosition) *newPosition = static_cast<uint64_t>(now.QuadPart);
+  return true;
+}
+
+bool File::GetSize(uint64_t* size) const {
+  if (!IsOpen()) return NotOpen();
+  LARGE_INTEGER s{};
+  if (!::GetFileSizeEx(H(handle_), &s)) return false;
+  if (size) *size = static_cast<uint64_t>(s.QuadPart);
+  return true;
+}
+
+bool File::SetEnd() {
+  if (!IsOpen()) return NotOpen();
+  return ::SetEndOfFile(H(handle_)) != FALSE;
+}
+
+bool File::Flush() {
+  if (!IsOpen()) return NotOpen();
+  return ::FlushFileBuffers(H(handle_)) != FALSE;
+}
+
+bool File::Close() {
+  if (!IsOpen()) return NotOpen();
+  HANDLE h = H(handle_);
+  handle_ = kInvalid;
+  return ::CloseHandle(h) != FALSE;
+}
+
+bool PathExists(std::string_view path) {
+  WIN32_FIND_DATAA data;
+  HANDLE find = ::FindFirstFileA(Z(path).c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(find);
+  return true;
+}
+
+bool IsDirectory(std::string_view path) {
+  DWORD attributes = ::GetFileAttributesA(Z(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DeleteFile(std::string_view path) { return ::DeleteFileA(Z(path).c_str()) != FALSE; }
+
+bool MoveFile(std::string_view from, std::string_view to, uint32_t flags) {
+  DWORD native = 0;
+  if (flags & kMoveReplaceExisting) native |= MOVEFILE_REPLACE_EXISTING;
+  if (flags & kMoveCopyAllowed) native |= MOVEFILE_COPY_ALLOWED;
+  return ::MoveFileExA(Z(from).c_str(), Z(to).c_str(), native) != FALSE;
+}
+
+bool RenameFile(std::string_view from, std::string_view to) {
+  return ::MoveFileA(Z(from).c_str(), Z(to).c_str()) != FALSE;
+}
+
+bool CreateDirectory(std::string_view path) { return ::CreateDirectoryA(Z(path).c_str(), nullptr) != FALSE; }
+
+bool RemoveDirectory(std::string_view path) { return ::RemoveDirectoryA(Z(path).c_str()) != FALSE; }
+
+bool ListDirectory(std::string_view folder, std::vector<DirEntry>* entries) {
+  std::string base(folder);
+  if (!base.empty() && !EndsWithSeparator(base)) base += '\\';
+  WIN32_FIND_DATAA data;
+  HANDLE find = ::FindFirstFileA((base + "*.*").c_str(), &data);
+  std::vector<DirEntry> found;
+  if (find == INVALID_HANDLE_VALUE) {
+    // An empty drive root has not even "." to find.
+    if (::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    if (entries) entries->clear();
+    return true;
+  }
+  do {
+    std::string name = data.cFileName;
+    if (name == "." || name == "..") continue;
+    DirEntry entry;
+    entry.name = name;
+    entry.hidden = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    entry.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // A link counts as what it points to; one that points nowhere is left out.
+      HANDLE target = ::CreateFileA((base + name).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (target == INVALID_HANDLE_VALUE) continue;
+      BY_HANDLE_FILE_INFORMATION info;
+      bool ok = ::GetFileInformationByHandle(target, &info) != FALSE;
+      ::CloseHandle(target);
+      if (!ok) continue;
+      entry.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      entry.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    }
+    if (entry.directory) entry.size = 0;
+    found.push_back(std::move(entry));
+  } while (::FindNextFileA(find, &data));
+  DWORD error = ::GetLastError();
+  ::FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) {
+    ::SetLastError(error);
+    return false;
+  }
+  if (entries) *entries = std::move(found);
+  ::SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
+bool IsLink(std::string_view path) {
+  DWORD attributes = ::GetFileAttributesA(Z(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool GetDiskFreeSpace(std::string_view folder, uint64_t* freeBytesForCaller) {
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExA(Z(folder).c_str(), &available, nullptr, nullptr)) return false;
+  if (freeBytesForCaller) *freeBytesForCaller = available.QuadPart;
+  return true;
+}
+
+}  // namespace platform
