@@ -185,7 +185,7 @@ struct ThreadState {
   uint32_t id = 0;
   pthread_t handle{};
   bool joinable = false;  // a pthread that has not been joined or detached
-  bool waited = false;    // a Wait saw the end
+  std::atomic<bool> waited{false};  // a Wait saw the end (several threads may wait)
   std::atomic<uint32_t> exitCode{0};
   Signal done;
 };

@@ -17,11 +17,16 @@ int LocalFunction() { return 1; }
 
 // The test library, as a Windows path.
 std::string TestModulePath() {
-  std::string native = fs::canonical(KOV_TEST_MODULE).string();
+  std::string path = KOV_TEST_MODULE;
 #ifdef _WIN32
-  return native;
+  // Built on the Linux side and run under Wine: /x/y is Z:\x\y.
+  if (!path.empty() && path[0] == '/') {
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    path = "Z:" + path;
+  }
+  return path;
 #else
-  return platform::WindowsPath(native);
+  return platform::WindowsPath(fs::canonical(path).string());
 #endif
 }
 
