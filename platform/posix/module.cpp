@@ -48,6 +48,10 @@ std::unique_ptr<Module> Module::Load(std::string_view path) {
     SetLastError(err::kModNotFound);
     return nullptr;
   }
+  // A bare name is looked for beside the caller first, as LoadLibrary looks in
+  // the current folder; the loader itself only searches the system's folders.
+  struct stat st{};
+  if (native.find('/') == std::string::npos && ::stat(native.c_str(), &st) == 0) native = "./" + native;
   void* handle = ::dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     SetLastError(LoadFailure(native));
