@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,15 @@ class Checker {
   bool failed_ = false;
 };
 
+// A name part that differs between runs, also between runs at the same moment.
+std::string RunTag() {
+  static const std::string tag = [] {
+    std::random_device device;
+    return std::to_string(platform::GetTickCount()) + "-" + std::to_string(device() % 1000000000u);
+  }();
+  return tag;
+}
+
 std::vector<uint8_t> Pattern(size_t size) {
   std::vector<uint8_t> v(size);
   uint32_t x = 2463534242u;
@@ -115,8 +125,7 @@ std::vector<uint8_t> Pattern(size_t size) {
 
 void CheckFiles(Checker& c) {
   const std::string temp = platform::GetTempPath();
-  const std::string folder = temp + "kovpath-check-" + std::to_string(platform::GetTickCount()) + "-" +
-                             std::to_string(platform::GetCurrentThreadId());
+  const std::string folder = temp + "kovpath-check-" + RunTag();
   if (!c.Report(platform::CreateDirectory(folder), "create folder " + folder)) return;
   const std::string first = folder + "\\check.bin", second = folder + "\\moved.bin";
   const std::vector<uint8_t> data = Pattern(65536);
@@ -152,18 +161,20 @@ void CheckRegistry(Checker& c) {
   long rc = reg::CreateKey(reg::CurrentUser(), "Software\\KOV\\smoke", reg::kKeyAllAccess, &key);
   platform::SetLastError(static_cast<uint32_t>(rc));
   if (!c.Report(rc == 0, "open HKCU\\Software\\KOV\\smoke")) return;
-  const std::string text = "kovpath " + std::to_string(platform::GetTickCount());
-  rc = reg::SetValue(key, "check", reg::kSz, text.c_str(), static_cast<uint32_t>(text.size() + 1));
+  const std::string name = "check-" + RunTag(), text = "kovpath " + RunTag();
+  rc = reg::SetValue(key, name.c_str(), reg::kSz, text.c_str(), static_cast<uint32_t>(text.size() + 1));
   platform::SetLastError(static_cast<uint32_t>(rc));
-  c.Report(rc == 0, "set value check");
+  c.Report(rc == 0, "set value " + name);
+  std::string upper = name;
+  for (char& ch : upper) ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
   char buf[128] = {};
   uint32_t size = sizeof buf, type = 0;
-  rc = reg::QueryValue(key, "CHECK", &type, buf, &size);
+  rc = reg::QueryValue(key, upper.c_str(), &type, buf, &size);
   platform::SetLastError(static_cast<uint32_t>(rc));
-  c.Report(rc == 0 && type == reg::kSz && text == buf, "read value check back", buf);
-  rc = reg::DeleteValue(key, "check");
+  c.Report(rc == 0 && type == reg::kSz && text == buf, "read it back as " + upper, buf);
+  rc = reg::DeleteValue(key, name.c_str());
   platform::SetLastError(static_cast<uint32_t>(rc));
-  c.Report(rc == 0, "delete value check");
+  c.Report(rc == 0, "delete it");
   reg::CloseKey(key);
 }
 
