@@ -38,6 +38,16 @@ std::string LastComponent(const std::string& nativePath) {
   return slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
 }
 
+// The last component of a Windows path as the caller wrote it, with the
+// trailing dots and blanks Windows drops.
+std::string WrittenLastComponent(std::string_view windowsPath) {
+  size_t sep = windowsPath.find_last_of("\\/");
+  std::string name(sep == std::string_view::npos ? windowsPath : windowsPath.substr(sep + 1));
+  if (name.size() == 2 && name[1] == ':') return {};
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  return name;
+}
+
 // open() that retries on EINTR.
 int OpenRetry(const char* path, int flags, mode_t mode = 0666) {
   int fd;
@@ -441,7 +451,16 @@ bool MoveFile(std::string_view from, std::string_view to, uint32_t flags) {
   const bool replace = (flags & kMoveReplaceExisting) != 0;
   struct stat tst{};
   bool targetExists = ::lstat(target.c_str(), &tst) == 0;
-  if (source == target) return true;  // the same name, perhaps in other letter case
+  if (source == target) {
+    // The same entry, perhaps named in other letter case: it takes the new case.
+    std::string written = WrittenLastComponent(to);
+    if (written.empty() || written == LastComponent(target)) return true;
+    if (::rename(source.c_str(), (posix::NativeParent(target) + "/" + written).c_str()) != 0) {
+      SetLastErrorFromErrno(errno);
+      return false;
+    }
+    return true;
+  }
   if (targetExists && !replace) {
     SetLastError(err::kAlreadyExists);
     return false;

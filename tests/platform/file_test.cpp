@@ -177,6 +177,15 @@ TEST_F(Files, MoveAndRenameTable) {
   }
 }
 
+TEST_F(Files, MoveToOtherLetterCaseRenamesInPlace) {
+  Put("Name.txt", "x");
+  ASSERT_TRUE(platform::MoveFile(W("Name.txt"), W("NAME.TXT"), 0));
+  std::vector<platform::DirEntry> entries;
+  ASSERT_TRUE(platform::ListDirectory(dir_.windows(), &entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "NAME.TXT");
+}
+
 TEST_F(Files, MoveAcrossFileSystems) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs a second file system at a known place (/dev/shm on Linux)";
