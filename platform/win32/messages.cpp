@@ -68,6 +68,10 @@ MSG ToMsg(const Message& message) {
 }  // namespace
 
 bool PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (threadId == 0) {  // no thread has it (Wine would take it for a thread that is ending)
+    ::SetLastError(ERROR_INVALID_THREAD_ID);
+    return false;
+  }
   if (::PostThreadMessageA(threadId, message, wParam, lParam)) return true;
   // Windows reports an unknown thread as 1444; Wine says 87.
   if (::GetLastError() == ERROR_INVALID_PARAMETER) ::SetLastError(ERROR_INVALID_THREAD_ID);

@@ -178,6 +178,7 @@ TEST_F(Files, MoveAndRenameTable) {
 }
 
 TEST_F(Files, MoveToOtherLetterCaseRenamesInPlace) {
+  if (kovtest::UnderWine()) GTEST_SKIP() << "Wine keeps the old letter case when a move changes only that";
   Put("Name.txt", "x");
   ASSERT_TRUE(platform::MoveFile(W("Name.txt"), W("NAME.TXT"), 0));
   std::vector<platform::DirEntry> entries;

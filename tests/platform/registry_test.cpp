@@ -166,27 +166,38 @@ TEST_F(Registry, ValuesDefaultValueAndSizeProbing) {
   EXPECT_EQ(maxKey, 0u);
   EXPECT_EQ(values, 3u);   // default, Text, Blob
   EXPECT_EQ(maxName, 4u);  // "Text", "Blob"
+  // Windows' ANSI call reports the size the value takes stored as UTF-16.
+#ifdef _WIN32
+  EXPECT_TRUE(maxData == 13u || maxData == 26u) << maxData;
+#else
   EXPECT_EQ(maxData, 13u);
+#endif
 
   // Enumeration reports data sizes and refuses buffers that are too small.
+  // "Text" is index 1 in the order of making (Wine sorts by name: index 2).
+  const uint32_t textIndex = kovtest::UnderWine() ? 2 : 1;
   char name[8];
   uint32_t nameLength = sizeof name, dataSize = 0;
-  ASSERT_EQ(reg::EnumValue(base_.h, 1, name, &nameLength, &type, nullptr, &dataSize), 0);
+  ASSERT_EQ(reg::EnumValue(base_.h, textIndex, name, &nameLength, &type, nullptr, &dataSize), 0);
   EXPECT_STREQ(name, "Text");
   EXPECT_EQ(dataSize, 13u);
   char small[4];
   dataSize = sizeof small;
   nameLength = sizeof name;
-  EXPECT_EQ(reg::EnumValue(base_.h, 1, name, &nameLength, &type, small, &dataSize),
+  EXPECT_EQ(reg::EnumValue(base_.h, textIndex, name, &nameLength, &type, small, &dataSize),
             static_cast<long>(platform::err::kMoreData));
   nameLength = 4;  // "Text" needs 5 with its NUL
-  EXPECT_EQ(reg::EnumValue(base_.h, 1, name, &nameLength, nullptr, nullptr, nullptr),
+  EXPECT_EQ(reg::EnumValue(base_.h, textIndex, name, &nameLength, nullptr, nullptr, nullptr),
             static_cast<long>(platform::err::kMoreData));
 }
 
 TEST_F(Registry, EnumerationOrder) {
   // Values in the order they were made (a rewrite keeps the place, a delete
   // and remake goes to the end); subkeys in the registry's sorted order.
+  if (kovtest::UnderWine()) {
+    GTEST_SKIP() << "Wine enumerates values sorted by name and sorts subkeys by their lower-case "
+                    "names, unlike Windows";
+  }
   for (const char* n : {"zeta", "alpha", "Mid", "beta"}) ASSERT_EQ(SetDword(base_.h, n, 1), 0);
   ASSERT_EQ(SetDword(base_.h, "ZETA", 2), 0);
   ASSERT_EQ(reg::DeleteValue(base_.h, "alpha"), 0);

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/module.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -126,6 +127,18 @@ std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed) {
   std::vector<uint8_t> v(size);
   for (size_t i = 0; i < size; ++i) v[i] = PatternByte(i, seed);
   return v;
+}
+
+bool UnderWine() {
+#ifdef _WIN32
+  static const bool wine = [] {
+    auto ntdll = platform::Module::Load("ntdll.dll");
+    return ntdll && ntdll->Find("wine_get_version") != nullptr;
+  }();
+  return wine;
+#else
+  return false;
+#endif
 }
 
 std::vector<uint8_t> ReadNativeFile(const std::string& nativePath) {

@@ -64,6 +64,10 @@ struct Servers {
 uint8_t PatternByte(uint64_t index, uint32_t seed = 0);
 std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed = 0);
 
+// True when the Windows build runs under Wine, whose emulation differs from
+// Windows in a few details that tests then skip with the reason.
+bool UnderWine();
+
 std::vector<uint8_t> ReadNativeFile(const std::string& nativePath);
 void WriteNativeFile(const std::string& nativePath, const std::vector<uint8_t>& content);
 std::string ReadNativeText(const std::string& nativePath);
