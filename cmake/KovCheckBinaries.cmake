@@ -4,13 +4,12 @@
 #       every .exe and .dll in DIR is a Windows binary of that format and
 #       imports no DLL of the compiler's or a third-party runtime (libstdc++,
 #       libgcc, libwinpthread, zlib1, ...): the programs run on a bare Windows.
-#   -DMODE=exports -DTOOL=<objdump|nm> -DFILE=<library> -DNAMES=a;b;c
+#   -DMODE=exports -DTOOL=<objdump|nm> -DFILE=<library> -DNAMES=a,b,c
 #       the library exports each name as it is, undecorated (PE export table
 #       through objdump -p, ELF dynamic symbols through nm -D).
 cmake_minimum_required(VERSION 3.25)
 
-function(fail)
-  string(JOIN "" text ${ARGN})
+function(fail text)
   message(FATAL_ERROR "${text}")
 endfunction()
 
@@ -66,7 +65,7 @@ elseif(MODE STREQUAL "exports")
     string(SUBSTRING "${text}" ${at} -1 table)
     string(REPLACE "\n" ";" lines "${table}")
     list(REMOVE_AT lines 0)
-    foreach(line ${lines})
+    foreach(line IN LISTS lines)
       string(STRIP "${line}" line)
       if(line STREQUAL "")
         break()
@@ -82,6 +81,7 @@ elseif(MODE STREQUAL "exports")
       list(APPEND exported "${symbol}")
     endforeach()
   endif()
+  string(REPLACE "," ";" NAMES "${NAMES}")
   set(missing "")
   foreach(name ${NAMES})
     if(NOT name IN_LIST exported)
@@ -89,8 +89,11 @@ elseif(MODE STREQUAL "exports")
     endif()
   endforeach()
   if(missing)
+    string(REPLACE ";" " " missing "${missing}")
+    string(REPLACE ";" " " exported "${exported}")
     fail("${FILE} does not export by name: ${missing}\nexported: ${exported}")
   endif()
+  string(REPLACE ";" " " NAMES "${NAMES}")
   message(STATUS "${FILE} exports ${NAMES}")
 else()
   fail("MODE must be windows or exports")
