@@ -90,14 +90,20 @@ bool CKOVUpdateManifest::IsSafeRelativeName(std::string_view name) {
   return true;
 }
 
+std::string CKOVUpdateManifest::SystemFolderFor(const std::string& systemDirectory, bool wow64) {
+  std::string folder = systemDirectory + "\\";
+  static constexpr char kWow64Folder[] = "sysWOW64\\";
+  constexpr size_t kTail = sizeof kWow64Folder - 1;
+  // The last 9 characters are replaced whatever they are.
+  if (wow64 && folder.size() > kTail) folder.replace(folder.size() - kTail, kTail, kWow64Folder);
+  return folder;
+}
+
 void CKOVUpdateManifest::SetupFolders() {
   bool wow64 = false;
   m_isWow64 = platform::QueryWow64(&wow64) && wow64;
 
-  m_systemFolder = platform::GetSystemDirectory() + "\\";
-  static constexpr char kWow64Folder[] = "sysWOW64\\";
-  constexpr size_t kTail = sizeof kWow64Folder - 1;
-  if (m_isWow64 && m_systemFolder.size() > kTail) m_systemFolder.replace(m_systemFolder.size() - kTail, kTail, kWow64Folder);
+  m_systemFolder = SystemFolderFor(platform::GetSystemDirectory(), m_isWow64);
 
   m_downloadFolder = platform::GetTempPath() + "kovatl\\";
   if (!platform::IsDirectory(m_downloadFolder)) platform::CreateDirectory(m_downloadFolder);

@@ -54,6 +54,11 @@ class CKOVUpdateManifest {
   // text read as a number ("2, 0, 2, 4" is 2024); 0 without a version resource.
   static int32_t GetFileVersionNumber(const std::string& path);
 
+  // The system folder for a system directory (without its backslash): a
+  // 32-bit process on 64-bit Windows has its last 9 characters replaced by
+  // "sysWOW64\" when the folder is longer than that.
+  static std::string SystemFolderFor(const std::string& systemDirectory, bool wow64);
+
   // A manifest name that stays inside the folder it is joined to: not empty,
   // not absolute (no leading separator), no drive, no ".." component.
   static bool IsSafeRelativeName(std::string_view name);
