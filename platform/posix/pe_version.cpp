@@ -305,6 +305,9 @@ void BuildBlock(const uint8_t* resource, uint32_t size, uint8_t* block) {
     length = size;
     Put16(block, static_cast<uint16_t>(length));
   }
+  // A root too short for its own header holds nothing; the mark would
+  // overwrite that header.
+  if (length < kNodeHeader) return;
   std::memcpy(block + length, "FE2X", 4);
   uint8_t* mirror = block + length + 4;
   MirrorTexts(block, mirror, 0, length, 0);

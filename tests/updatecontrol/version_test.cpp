@@ -95,7 +95,7 @@ TEST_F(VersionTest, TextsBecomeEightBitLikeAWesternCodePage) {
   ASSERT_TRUE(block.Load(PutPe("a.dll", spec)));
   uint32_t chars = 0;
   // Latin-1 as its byte, others as '?', a surrogate pair as one '?'.
-  EXPECT_EQ(block.String("\\StringFileInfo\\040904b0\\FileVersion", &chars), "1, 0, \xe9??!");
+  EXPECT_EQ(block.String("\\StringFileInfo\\040904b0\\FileVersion", &chars), "1, 0, \xe9?" "?!");
   EXPECT_EQ(chars, 11u);
 }
 
