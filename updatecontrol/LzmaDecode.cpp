@@ -124,7 +124,7 @@ bool WriteExactly(platform::File& file, const uint8_t* data, size_t size) {
 
 platform::File OpenPacked(const char* path) {
   if (!path) return {};
-  return platform::File::Open(path, platform::kAccessRead, platform::kShareRead,
+  return platform::File::Open(path, platform::kAccessRead, platform::kShareRead | platform::kShareWrite,
                               platform::Disposition::kOpenExisting, platform::kHintSequential);
 }
 
@@ -166,7 +166,8 @@ int KOV_LZMA_CALL lzmaDeCode(const char* packedPath, const char* outPath) {
     std::vector<uint8_t> data;
     if (!outPath || !DecodeFile(packedPath, &data)) return -1;
     platform::File out = platform::File::Open(outPath, platform::kAccessRead | platform::kAccessWrite,
-                                              platform::kShareRead, platform::Disposition::kCreateAlways);
+                                              platform::kShareRead | platform::kShareWrite,
+                                              platform::Disposition::kCreateAlways);
     if (!out.IsOpen()) return -1;
     if (!WriteExactly(out, data.data(), data.size())) return -1;
     out.Close();
