@@ -13,17 +13,17 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   int n = 0;
   for (bool plus : {false, true}) {
-    kovtest::PeVersionSpec spec;
-    spec.pe32plus = plus;
-    kovtest::WritePeFile(dir + "/pe" + std::to_string(n++), spec);
-    spec.extraStrings = {{u"ProductName", u"KOV"}, {u"CompanyName", u"\u00e9\u20ac"}};
-    kovtest::WritePeFile(dir + "/pe" + std::to_string(n++), spec);
-    spec.withTranslation = false;
-    kovtest::WritePeFile(dir + "/pe" + std::to_string(n++), spec);
-    spec.fileVersionText.reset();
-    kovtest::WritePeFile(dir + "/pe" + std::to_string(n++), spec);
-    spec.withVersionResource = false;
-    kovtest::WritePeFile(dir + "/pe" + std::to_string(n++), spec);
+    kovtest::PeVersionFixture pe;
+    pe.pe32plus = plus;
+    kovtest::WritePeFile(dir + "/pe" + std::to_string(n++), pe);
+    pe.extraStrings = {{u"ProductName", u"KOV"}, {u"CompanyName", u"\u00e9\u20ac"}};
+    kovtest::WritePeFile(dir + "/pe" + std::to_string(n++), pe);
+    pe.withTranslation = false;
+    kovtest::WritePeFile(dir + "/pe" + std::to_string(n++), pe);
+    pe.fileVersionText.reset();
+    kovtest::WritePeFile(dir + "/pe" + std::to_string(n++), pe);
+    pe.withVersionResource = false;
+    kovtest::WritePeFile(dir + "/pe" + std::to_string(n++), pe);
   }
   return 0;
 }

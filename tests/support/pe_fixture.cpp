@@ -88,14 +88,14 @@ constexpr uint32_t kNtOffset = 0x40;
 
 }  // namespace
 
-std::vector<uint8_t> MakeVersionResource(const PeVersionSpec& spec) {
+std::vector<uint8_t> MakeVersionResource(const PeVersionFixture& pe) {
   Bytes fixed;
   Append32(fixed, 0xFEEF04BDu);  // dwSignature
   Append32(fixed, 0x00010000u);  // dwStrucVersion
-  Append32(fixed, (uint32_t{spec.fileVersion[0]} << 16) | spec.fileVersion[1]);
-  Append32(fixed, (uint32_t{spec.fileVersion[2]} << 16) | spec.fileVersion[3]);
-  Append32(fixed, (uint32_t{spec.productVersion[0]} << 16) | spec.productVersion[1]);
-  Append32(fixed, (uint32_t{spec.productVersion[2]} << 16) | spec.productVersion[3]);
+  Append32(fixed, (uint32_t{pe.fileVersion[0]} << 16) | pe.fileVersion[1]);
+  Append32(fixed, (uint32_t{pe.fileVersion[2]} << 16) | pe.fileVersion[3]);
+  Append32(fixed, (uint32_t{pe.productVersion[0]} << 16) | pe.productVersion[1]);
+  Append32(fixed, (uint32_t{pe.productVersion[2]} << 16) | pe.productVersion[3]);
   Append32(fixed, 0x3F);     // dwFileFlagsMask
   Append32(fixed, 0);        // dwFileFlags
   Append32(fixed, 0x40004);  // VOS_NT_WINDOWS32
@@ -106,49 +106,49 @@ std::vector<uint8_t> MakeVersionResource(const PeVersionSpec& spec) {
 
   std::vector<Bytes> children;
   std::vector<Bytes> strings;
-  if (spec.fileVersionText) strings.push_back(StringNode(u"FileVersion", *spec.fileVersionText));
-  for (const auto& [name, value] : spec.extraStrings) strings.push_back(StringNode(name, value));
+  if (pe.fileVersionText) strings.push_back(StringNode(u"FileVersion", *pe.fileVersionText));
+  for (const auto& [name, value] : pe.extraStrings) strings.push_back(StringNode(name, value));
   if (!strings.empty()) {
-    std::string key = spec.stringTableKey;
+    std::string key = pe.stringTableKey;
     if (key.empty()) {
       char buf[16];
-      std::snprintf(buf, sizeof buf, "%04x%04x", spec.language, spec.codePage);
+      std::snprintf(buf, sizeof buf, "%04x%04x", pe.language, pe.codePage);
       key = buf;
     }
     Bytes table = VersionNode(Widen(key), {}, 0, true, strings);
     children.push_back(VersionNode(u"StringFileInfo", {}, 0, true, {table}));
   }
-  if (spec.withTranslation) {
+  if (pe.withTranslation) {
     Bytes pair;
-    Append16(pair, spec.language);
-    Append16(pair, spec.codePage);
+    Append16(pair, pe.language);
+    Append16(pair, pe.codePage);
     Bytes var = VersionNode(u"Translation", pair, 4, false, {});
     children.push_back(VersionNode(u"VarFileInfo", {}, 0, true, {var}));
   }
   return VersionNode(u"VS_VERSION_INFO", fixed, static_cast<uint16_t>(fixed.size()), false, children);
 }
 
-PeLayout LayoutOf(const PeVersionSpec& spec) {
+PeLayout LayoutOf(const PeVersionFixture& pe) {
   PeLayout l;
   l.ntHeaders = kNtOffset;
   l.optionalHeader = kNtOffset + 24;
-  l.resourceSlot = l.optionalHeader + (spec.pe32plus ? 112 : 96) + 2 * 8;
-  l.sectionTable = l.optionalHeader + (spec.pe32plus ? 240 : 224);
+  l.resourceSlot = l.optionalHeader + (pe.pe32plus ? 112 : 96) + 2 * 8;
+  l.sectionTable = l.optionalHeader + (pe.pe32plus ? 240 : 224);
   l.resourceSection = kFileAlignment;
   l.dataEntry = l.resourceSection + 0x48;
   l.versionData = l.resourceSection + 0x58;
-  l.versionSize = static_cast<uint32_t>(MakeVersionResource(spec).size());
+  l.versionSize = static_cast<uint32_t>(MakeVersionResource(pe).size());
   return l;
 }
 
-std::vector<uint8_t> MakePeFile(const PeVersionSpec& spec) {
-  const bool plus = spec.pe32plus;
-  Bytes resource = MakeVersionResource(spec);
+std::vector<uint8_t> MakePeFile(const PeVersionFixture& pe) {
+  const bool plus = pe.pe32plus;
+  Bytes resource = MakeVersionResource(pe);
   uint32_t dataEntry = 0, dataOffset = 0;
-  Bytes section = spec.withVersionResource
-                      ? ResourceSection(16, spec.resourceName, spec.resourceLanguage, resource, kSectionRva,
+  Bytes section = pe.withVersionResource
+                      ? ResourceSection(16, pe.resourceName, pe.resourceLanguage, resource, kSectionRva,
                                         &dataEntry, &dataOffset)
-                      : ResourceSection(10, 1, spec.resourceLanguage, resource, kSectionRva, &dataEntry,
+                      : ResourceSection(10, 1, pe.resourceLanguage, resource, kSectionRva, &dataEntry,
                                         &dataOffset);  // RT_RCDATA only
   const uint32_t virtualSize = static_cast<uint32_t>(section.size());
   const uint32_t rawSize = static_cast<uint32_t>(Align(section.size(), kFileAlignment));
@@ -219,8 +219,8 @@ std::vector<uint8_t> MakePeFile(const PeVersionSpec& spec) {
   return f;
 }
 
-void WritePeFile(const std::string& nativePath, const PeVersionSpec& spec) {
-  Bytes f = MakePeFile(spec);
+void WritePeFile(const std::string& nativePath, const PeVersionFixture& pe) {
+  Bytes f = MakePeFile(pe);
   std::ofstream out(nativePath, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
   if (!out) throw std::runtime_error("cannot write " + nativePath);

@@ -11,7 +11,7 @@
 
 namespace kovtest {
 
-struct PeVersionSpec {
+struct PeVersionFixture {
   bool pe32plus = false;             // PE32+ (x86-64) instead of PE32 (i386)
   bool withVersionResource = true;   // false: a resource section without RT_VERSION
   uint16_t resourceName = 1;         // id of the version resource (Windows looks for 1)
@@ -35,10 +35,10 @@ struct PeVersionSpec {
 };
 
 // The VS_VERSIONINFO resource alone.
-std::vector<uint8_t> MakeVersionResource(const PeVersionSpec& spec);
+std::vector<uint8_t> MakeVersionResource(const PeVersionFixture& pe);
 
 // A whole PE file (headers, one .rsrc section) with that resource.
-std::vector<uint8_t> MakePeFile(const PeVersionSpec& spec);
+std::vector<uint8_t> MakePeFile(const PeVersionFixture& pe);
 
 // Offsets inside a file made by MakePeFile, for tests that damage it.
 struct PeLayout {
@@ -51,8 +51,8 @@ struct PeLayout {
   uint32_t versionData = 0;      // the VS_VERSIONINFO bytes
   uint32_t versionSize = 0;
 };
-PeLayout LayoutOf(const PeVersionSpec& spec);
+PeLayout LayoutOf(const PeVersionFixture& pe);
 
-void WritePeFile(const std::string& nativePath, const PeVersionSpec& spec);
+void WritePeFile(const std::string& nativePath, const PeVersionFixture& pe);
 
 }  // namespace kovtest

@@ -288,9 +288,9 @@ class UpdateListTest : public ManifestTest {
     std::string native = platform::NativePath(m.m_systemFolder + local);
     if (kind == kPlain) kovtest::WriteNativeFile(native, {'x'});
     if (kind == kVersion2024) {
-      kovtest::PeVersionSpec spec;
-      spec.fileVersionText = u"2, 0, 2, 4";
-      kovtest::WritePeFile(native, spec);
+      kovtest::PeVersionFixture pe;
+      pe.fileVersionText = u"2, 0, 2, 4";
+      kovtest::WritePeFile(native, pe);
     }
   }
 };

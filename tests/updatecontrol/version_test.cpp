@@ -15,7 +15,7 @@
 
 namespace {
 
-using kovtest::PeVersionSpec;
+using kovtest::PeVersionFixture;
 
 struct VersionBlock {
   std::vector<uint8_t> data;
@@ -44,7 +44,7 @@ class VersionTest : public ::testing::Test {
     kovtest::WriteNativeFile(root_.dir().Native(name), bytes);
     return platform::WindowsPath(root_.dir().Native(name));
   }
-  std::string PutPe(const std::string& name, const PeVersionSpec& spec) { return Put(name, kovtest::MakePeFile(spec)); }
+  std::string PutPe(const std::string& name, const PeVersionFixture& pe) { return Put(name, kovtest::MakePeFile(pe)); }
 
   kovtest::ScopedKovRoot root_;
 };
@@ -52,15 +52,15 @@ class VersionTest : public ::testing::Test {
 TEST_F(VersionTest, ReadsFixedInfoTranslationAndStringsOfPe32AndPe32Plus) {
   for (bool plus : {false, true}) {
     SCOPED_TRACE(plus ? "PE32+" : "PE32");
-    PeVersionSpec spec;
-    spec.pe32plus = plus;
-    spec.fileVersion[0] = 2; spec.fileVersion[1] = 0; spec.fileVersion[2] = 2; spec.fileVersion[3] = 4;
-    spec.fileVersionText = u"2, 0, 2, 4";
-    spec.language = 0x0407;
-    spec.codePage = 0x04e4;
-    spec.extraStrings = {{u"ProductName", u"KOV engine"}};
+    PeVersionFixture pe;
+    pe.pe32plus = plus;
+    pe.fileVersion[0] = 2; pe.fileVersion[1] = 0; pe.fileVersion[2] = 2; pe.fileVersion[3] = 4;
+    pe.fileVersionText = u"2, 0, 2, 4";
+    pe.language = 0x0407;
+    pe.codePage = 0x04e4;
+    pe.extraStrings = {{u"ProductName", u"KOV engine"}};
     VersionBlock block;
-    ASSERT_TRUE(block.Load(PutPe("a.dll", spec)));
+    ASSERT_TRUE(block.Load(PutPe("a.dll", pe)));
 
     const void* value = nullptr;
     uint32_t length = 0;
@@ -89,10 +89,10 @@ TEST_F(VersionTest, ReadsFixedInfoTranslationAndStringsOfPe32AndPe32Plus) {
 }
 
 TEST_F(VersionTest, TextsBecomeEightBitLikeAWesternCodePage) {
-  PeVersionSpec spec;
-  spec.fileVersionText = std::u16string(u"1, 0, ") + u'\u00e9' + u'\u20ac' + u'\xd83d' + u'\xde00' + u"!";
+  PeVersionFixture pe;
+  pe.fileVersionText = std::u16string(u"1, 0, ") + u'\u00e9' + u'\u20ac' + u'\xd83d' + u'\xde00' + u"!";
   VersionBlock block;
-  ASSERT_TRUE(block.Load(PutPe("a.dll", spec)));
+  ASSERT_TRUE(block.Load(PutPe("a.dll", pe)));
   uint32_t chars = 0;
   // Latin-1 as its byte, others as '?', a surrogate pair as one '?'.
   EXPECT_EQ(block.String("\\StringFileInfo\\040904b0\\FileVersion", &chars), "1, 0, \xe9?" "?!");
@@ -105,9 +105,9 @@ TEST_F(VersionTest, FilesWithoutVersionResourceReportZeroWithAnErrorNumber) {
     std::vector<uint8_t> bytes;
     uint32_t error;
   };
-  PeVersionSpec noVersion;
+  PeVersionFixture noVersion;
   noVersion.withVersionResource = false;
-  PeVersionSpec otherName;
+  PeVersionFixture otherName;
   otherName.resourceName = 2;
   const std::string text = "MZ but not really a program";
   std::vector<Case> cases = {
@@ -131,7 +131,7 @@ TEST_F(VersionTest, FilesWithoutVersionResourceReportZeroWithAnErrorNumber) {
 // Windows cuts the copy short instead; the Linux reader refuses, so that no
 // later query can read past the caller's block.
 TEST_F(VersionTest, RefusesABlockSmallerThanItsSize) {
-  std::string path = PutPe("a.dll", PeVersionSpec{});
+  std::string path = PutPe("a.dll", PeVersionFixture{});
   uint32_t size = platform::GetFileVersionInfoSize(path);
   ASSERT_GT(size, 0u);
   std::vector<uint8_t> block(size);
@@ -145,10 +145,10 @@ TEST_F(VersionTest, RefusesABlockSmallerThanItsSize) {
 // watch), never as a crash or a huge allocation.
 TEST_F(VersionTest, SurvivesMalformedFiles) {
   for (bool plus : {false, true}) {
-    PeVersionSpec spec;
-    spec.pe32plus = plus;
-    const std::vector<uint8_t> good = kovtest::MakePeFile(spec);
-    const kovtest::PeLayout l = kovtest::LayoutOf(spec);
+    PeVersionFixture pe;
+    pe.pe32plus = plus;
+    const std::vector<uint8_t> good = kovtest::MakePeFile(pe);
+    const kovtest::PeLayout l = kovtest::LayoutOf(pe);
     auto put32 = [](std::vector<uint8_t> f, size_t at, uint32_t v) {
       for (int i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(v >> (8 * i));
       return f;
@@ -251,9 +251,9 @@ TEST_F(VersionTest, FileVersionNumbers) {
       {u"x, 1, 2, 3", 0},
   };
   for (const Case& c : cases) {
-    PeVersionSpec spec;
-    spec.fileVersionText = c.text;
-    std::string path = PutPe("a.dll", spec);
+    PeVersionFixture pe;
+    pe.fileVersionText = c.text;
+    std::string path = PutPe("a.dll", pe);
     EXPECT_EQ(CKOVUpdateManifest::GetFileVersionNumber(path), c.number) << std::string(c.text.begin(), c.text.end());
   }
 }
@@ -261,22 +261,22 @@ TEST_F(VersionTest, FileVersionNumbers) {
 TEST_F(VersionTest, FileVersionStringRules) {
   std::string text;
   // A long text is taken up to 31 characters.
-  PeVersionSpec longText;
+  PeVersionFixture longText;
   longText.fileVersionText = u"1, 2, 3, 4 (built on a long winter evening)";
   ASSERT_TRUE(CKOVUpdateManifest::ReadFileVersionString(PutPe("long.dll", longText), text));
   EXPECT_EQ(text, "1, 2, 3, 4 (built on a long win");
 
   // Without the translation, or without the string, the resource still
   // counts, with an empty text and the number 0.
-  PeVersionSpec noTranslation;
+  PeVersionFixture noTranslation;
   noTranslation.withTranslation = false;
-  PeVersionSpec noString;
+  PeVersionFixture noString;
   noString.fileVersionText.reset();
   noString.extraStrings = {{u"ProductName", u"x"}};
-  PeVersionSpec otherTable;  // the table is not the one the translation names
+  PeVersionFixture otherTable;  // the table is not the one the translation names
   otherTable.stringTableKey = "040704e4";
-  for (const PeVersionSpec* spec : {&noTranslation, &noString, &otherTable}) {
-    std::string path = PutPe("v.dll", *spec);
+  for (const PeVersionFixture* pe : {&noTranslation, &noString, &otherTable}) {
+    std::string path = PutPe("v.dll", *pe);
     text = "stale";
     EXPECT_TRUE(CKOVUpdateManifest::ReadFileVersionString(path, text));
     EXPECT_EQ(text, "");
