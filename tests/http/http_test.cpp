@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -22,12 +23,30 @@ namespace err = platform::err;
 
 constexpr uint32_t kFlags = http::kFlagReload | http::kFlagNoCacheWrite;
 
+// A session that goes straight to every host, whatever proxy the machine
+// running the tests has configured (loopback bypasses it anyway; unresolvable
+// names must fail here, not at a proxy).
+std::unique_ptr<http::Session> OpenSessionWithoutProxy() {
+#ifdef _WIN32
+  return http::Session::Open("Microsoft Internet Explorer");
+#else
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* name : {"http_proxy", "HTTP_PROXY"}) {
+    if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
+    ::unsetenv(name);
+  }
+  auto session = http::Session::Open("Microsoft Internet Explorer");
+  for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+  return session;
+#endif
+}
+
 class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     servers_ = kovtest::Servers::Get(&why_);
     ASSERT_NE(servers_, nullptr) << why_;
-    session_ = http::Session::Open("Microsoft Internet Explorer");
+    session_ = OpenSessionWithoutProxy();
     ASSERT_NE(session_, nullptr);
   }
 
@@ -329,6 +348,9 @@ TEST_F(HttpTest, BodyIsStreamedNotBuffered) {
 }
 
 TEST_F(HttpTest, ConnectionLimitPerServerHoldsSendsBack) {
+  struct Restore {
+    ~Restore() { http::SetMaxConnectionsPerServer(100, 100); }
+  } restore;
   ASSERT_TRUE(http::SetMaxConnectionsPerServer(1, 1));
   const std::string key = "http-limit";
   ResetKey(key);
@@ -343,7 +365,6 @@ TEST_F(HttpTest, ConnectionLimitPerServerHoldsSendsBack) {
   ASSERT_EQ(sender.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(sender.get());
   EXPECT_EQ(Status(*waiting), "200");
-  EXPECT_TRUE(http::SetMaxConnectionsPerServer(100, 100));
 }
 
 #ifndef _WIN32

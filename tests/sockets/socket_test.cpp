@@ -68,7 +68,9 @@ TEST(SocketResolve, LocalNamesGiveLoopback) {
 TEST(SocketResolve, UnknownNameIsHostNotFound) {
   uint32_t address = 0;
   EXPECT_FALSE(net::ResolveIPv4("no-such-host.invalid", &address));
-  EXPECT_EQ(net::LastSocketError(), wsa::kHostNotFound);
+  // A machine whose name server cannot be reached says "try again" instead.
+  const int error = net::LastSocketError();
+  EXPECT_TRUE(error == wsa::kHostNotFound || error == wsa::kTryAgain) << error;
   EXPECT_FALSE(net::ResolveIPv4("", &address));
   EXPECT_EQ(net::LastSocketError(), wsa::kHostNotFound);
 }
