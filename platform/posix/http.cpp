@@ -334,7 +334,10 @@ class RequestImpl final : public Request {
     auto deadline = Clock::now() + std::chrono::milliseconds(session_.receiveTimeoutMs());
     if (uint32_t e = ServerSlots::Get().Acquire(originKey_, deadline, aborted_)) return Fail(e);
     holdsSlot_ = true;
-    if (!StartTransfer(url_, true)) return false;
+    if (!StartTransfer(url_, true)) {
+      Finish(err::kInternetInternalError);
+      return false;
+    }
     return Drive([this] { return finalHeader_; });
   }
 
