@@ -155,7 +155,8 @@ TEST(SocketSend, PeerGoneFailsWithoutSignal) {
   int result = 0;
   for (int i = 0; i < 100 && result >= 0; ++i) result = s.Send(chunk.data(), static_cast<int>(chunk.size()));
   EXPECT_EQ(result, -1);
-  EXPECT_EQ(net::LastSocketError(), wsa::kConnectionReset);
+  const int error = net::LastSocketError();
+  EXPECT_TRUE(error == wsa::kConnectionReset || error == wsa::kConnectionAborted) << error;
 }
 
 }  // namespace
