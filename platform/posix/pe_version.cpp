@@ -154,21 +154,33 @@ bool ParseNode(const uint8_t* b, uint32_t offset, uint32_t limit, Node* n) {
 // rounded up to 4.
 uint32_t NextSibling(const Node& child) { return Align4(child.end); }
 
-// One UTF-16 text to 8-bit: ASCII and Latin-1 as they are, everything else
-// (and a surrogate pair as a whole) becomes '?', as the conversion to a
-// Western code page does. Returns the bytes produced; out may be null.
+// The characters of Windows code page 1252 at 0x80-0x9F, which it has in
+// place of the C1 controls.
+constexpr struct {
+  uint16_t unicode;
+  uint8_t byte;
+} kCp1252High[] = {
+    {0x20AC, 0x80}, {0x201A, 0x82}, {0x0192, 0x83}, {0x201E, 0x84}, {0x2026, 0x85}, {0x2020, 0x86},
+    {0x2021, 0x87}, {0x02C6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8A}, {0x2039, 0x8B}, {0x0152, 0x8C},
+    {0x017D, 0x8E}, {0x2018, 0x91}, {0x2019, 0x92}, {0x201C, 0x93}, {0x201D, 0x94}, {0x2022, 0x95},
+    {0x2013, 0x96}, {0x2014, 0x97}, {0x02DC, 0x98}, {0x2122, 0x99}, {0x0161, 0x9A}, {0x203A, 0x9B},
+    {0x0153, 0x9C}, {0x017E, 0x9E}, {0x0178, 0x9F},
+};
+
+// One UTF-16 text to 8-bit as the conversion to the Western code page (1252)
+// does it: ASCII and Latin-1 as they are, the code page's own characters at
+// 0x80-0x9F as those bytes, every other unit (each half of a surrogate pair
+// too) '?'. Returns the bytes produced; out may be null.
 uint32_t Narrow(const uint8_t* units, uint32_t count, uint8_t* out) {
   uint32_t produced = 0;
   for (uint32_t i = 0; i < count; ++i) {
     uint16_t u = U16(units + 2 * i);
-    uint8_t c;
+    uint8_t c = '?';
     if (u < 0x100) {
       c = static_cast<uint8_t>(u);
     } else {
-      c = '?';
-      if (u >= 0xD800 && u < 0xDC00 && i + 1 < count) {
-        uint16_t next = U16(units + 2 * (i + 1));
-        if (next >= 0xDC00 && next < 0xE000) ++i;
+      for (const auto& m : kCp1252High) {
+        if (m.unicode == u) c = m.byte;
       }
     }
     if (out) out[produced] = c;
@@ -239,11 +251,13 @@ uint32_t FindVersionResource(ByteSource& source, uint64_t* offset, uint32_t* siz
   if (optionalSize < countOffset + 4) return err::kResourceDataNotFound;
   uint8_t count[4];
   if (!source.ReadAt(optionalOffset + countOffset, count, 4)) return err::kResourceDataNotFound;
-  if (U32(count) < 3 || optionalSize < resourceSlot + 8) return err::kResourceTypeNotFound;
+  // No resource section at all is 1812 on Windows (1813 needs resources
+  // without the version type).
+  if (U32(count) < 3 || optionalSize < resourceSlot + 8) return err::kResourceDataNotFound;
   uint8_t slot[8];
   if (!source.ReadAt(optionalOffset + resourceSlot, slot, 8)) return err::kResourceDataNotFound;
   const uint32_t resourceRva = U32(slot);
-  if (resourceRva == 0 || U32(slot + 4) == 0) return err::kResourceTypeNotFound;
+  if (resourceRva == 0 || U32(slot + 4) == 0) return err::kResourceDataNotFound;
 
   // The section table, as much of it as the file holds.
   const uint64_t tableOffset = optionalOffset + optionalSize;

@@ -26,6 +26,10 @@ int LastSocketError() { return ::WSAGetLastError(); }
 
 bool ResolveIPv4(std::string_view host, uint32_t* address) {
   StartWinsock();
+  if (host.empty()) {  // gethostbyname would give this machine's own address
+    ::WSASetLastError(WSAHOST_NOT_FOUND);
+    return false;
+  }
   hostent* entry = ::gethostbyname(std::string(host).c_str());
   if (!entry || entry->h_addrtype != AF_INET || !entry->h_addr_list || !entry->h_addr_list[0]) {
     if (entry) ::WSASetLastError(WSANO_DATA);

@@ -4,7 +4,9 @@
 // another thread, and proof that a body is streamed rather than held whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -85,12 +87,19 @@ class HttpTest : public ::testing::Test {
 
   // The fault server's counters of a key ("requests", "bytes", "blocked", ...).
   uint64_t Counter(const std::string& key, const std::string& name) {
-    auto r = Get(servers_->faultPort, "/stats?key=" + key);
-    std::vector<uint8_t> body;
-    if (!r || !ReadAll(*r, 4096, &body)) return UINT64_MAX;
-    std::string text(body.begin(), body.end());
-    size_t at = text.find(name + "=");
-    return at == std::string::npos ? UINT64_MAX : std::stoull(text.substr(at + name.size() + 1));
+    // On a connection of its own: closing a connection closes its requests
+    // (WinINet), and the test's request must go on.
+    auto kept = std::move(connection_);
+    uint64_t value = [&] {
+      auto r = Get(servers_->faultPort, "/stats?key=" + key);
+      std::vector<uint8_t> body;
+      if (!r || !ReadAll(*r, 4096, &body)) return UINT64_MAX;
+      std::string text(body.begin(), body.end());
+      size_t at = text.find(name + "=");
+      return at == std::string::npos ? UINT64_MAX : std::stoull(text.substr(at + name.size() + 1));
+    }();
+    connection_ = std::move(kept);
+    return value;
   }
 
   void ResetKey(const std::string& key) { Get(servers_->faultPort, "/reset?key=" + key); }
@@ -160,6 +169,10 @@ TEST_F(HttpTest, RedirectsAreFollowed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.object);
+    if (kovtest::UnderWine() && c.object.find("status=308") != std::string::npos) {
+      std::printf("skipped under Wine: its WinINet does not follow 308\n");
+      continue;
+    }
     auto request = Get(c.port, c.object);
     ASSERT_NE(request, nullptr) << platform::GetLastError();
     EXPECT_EQ(Status(*request), "200");
@@ -195,8 +208,16 @@ TEST_F(HttpTest, FailuresGiveWinInetNumbers) {
       {"redirect to ftp", servers_->faultPort, "127.0.0.1", "/r?redirect=ftp://127.0.0.1/x", err::kHttpRedirectFailed},
       {"redirect loop", servers_->nginxPort, "127.0.0.1", "/loop", err::kHttpRedirectFailed},
   };
+  // Wine's WinINet takes a connection closed without a reply for a reply,
+  // follows a redirect to https and does not follow one to ftp.
+  const std::vector<std::string> wineDiffers = {"closed without a reply", "redirect to https", "redirect to ftp"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (kovtest::UnderWine() &&
+        std::find(wineDiffers.begin(), wineDiffers.end(), c.name) != wineDiffers.end()) {
+      std::printf("skipped under Wine: %s\n", c.name);
+      continue;
+    }
     auto connection = http::Connection::Open(*session_, c.host, c.port, "", "");
     ASSERT_NE(connection, nullptr);
     auto request = http::Request::Open(*connection, "GET", c.object, kFlags);
@@ -245,6 +266,12 @@ TEST_F(HttpTest, StatusAndLengthQueries) {
   EXPECT_EQ(got, 0u);
 
   // Above 2 GiB the length comes through as the server wrote it; nothing is read.
+  if (kovtest::UnderWine()) {
+    // Wine's WinINet reads what is left of a body before it lets the request
+    // go, here 5 GB in small pieces.
+    std::printf("skipped under Wine: closing a request with 5 GB unread\n");
+    return;
+  }
   auto huge = Get(servers_->faultPort, "/gen/5000000000");
   ASSERT_NE(huge, nullptr);
   EXPECT_EQ(Length(*huge), "5000000000");
@@ -348,6 +375,7 @@ TEST_F(HttpTest, BodyIsStreamedNotBuffered) {
 }
 
 TEST_F(HttpTest, ConnectionLimitPerServerHoldsSendsBack) {
+  if (kovtest::UnderWine()) GTEST_SKIP() << "Wine's WinINet takes the per-server limit but does not hold sends back";
   struct Restore {
     ~Restore() { http::SetMaxConnectionsPerServer(100, 100); }
   } restore;

@@ -30,6 +30,14 @@ class ManifestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m.SetupFolders();
+#ifdef _WIN32
+    // Windows paths are real: the test's own folders stand in for the system
+    // and download folders, as the temporary prefix root does on Linux.
+    m.m_systemFolder = root_.dir().windows() + "\\system32\\";
+    m.m_downloadFolder = root_.dir().windows() + "\\kovatl\\";
+    platform::CreateDirectory(m.m_systemFolder);
+    platform::CreateDirectory(m.m_downloadFolder);
+#endif
     m.m_baseURL = "http://127.0.0.1:8080/kovupdate/";
   }
 
@@ -82,6 +90,7 @@ const char kExample[] = R"(<?xml version="1.0" encoding="utf-8"?>
 )";
 
 TEST_F(ManifestTest, FoldersEndWithABackslashAndTheDownloadFolderIsMade) {
+  m.SetupFolders();  // the real folders, also where SetUp put others in their place
   EXPECT_EQ(m.m_systemFolder, platform::GetSystemDirectory() + "\\");
   EXPECT_EQ(m.m_downloadFolder, platform::GetTempPath() + "kovatl\\");
   EXPECT_TRUE(platform::IsDirectory(m.m_downloadFolder));

@@ -94,9 +94,10 @@ TEST_F(VersionTest, TextsBecomeEightBitLikeAWesternCodePage) {
   VersionBlock block;
   ASSERT_TRUE(block.Load(PutPe("a.dll", pe)));
   uint32_t chars = 0;
-  // Latin-1 as its byte, others as '?', a surrogate pair as one '?'.
-  EXPECT_EQ(block.String("\\StringFileInfo\\040904b0\\FileVersion", &chars), "1, 0, \xe9?" "?!");
-  EXPECT_EQ(chars, 11u);
+  // Latin-1 as its byte, the euro sign as code page 1252 has it, each half of
+  // a surrogate pair as '?'.
+  EXPECT_EQ(block.String("\\StringFileInfo\\040904b0\\FileVersion", &chars), "1, 0, \xe9\x80?" "?!");
+  EXPECT_EQ(chars, 12u);
 }
 
 TEST_F(VersionTest, FilesWithoutVersionResourceReportZeroWithAnErrorNumber) {
@@ -120,7 +121,8 @@ TEST_F(VersionTest, FilesWithoutVersionResourceReportZeroWithAnErrorNumber) {
     SCOPED_TRACE(c.name);
     platform::SetLastError(0);
     EXPECT_EQ(platform::GetFileVersionInfoSize(Put(c.name, c.bytes)), 0u);
-    EXPECT_EQ(platform::GetLastError(), c.error);
+    // Wine's version.dll reports 1812 for every resource it does not find.
+    EXPECT_EQ(platform::GetLastError(), kovtest::UnderWine() ? platform::err::kResourceDataNotFound : c.error);
   }
   platform::SetLastError(0);
   EXPECT_EQ(platform::GetFileVersionInfoSize(platform::WindowsPath(root_.dir().Native("missing.dll"))), 0u);
@@ -144,6 +146,10 @@ TEST_F(VersionTest, RefusesABlockSmallerThanItsSize) {
 // resource" or as a block whose queries stay inside it (the sanitizers
 // watch), never as a crash or a huge allocation.
 TEST_F(VersionTest, SurvivesMalformedFiles) {
+  if (kovtest::UnderWine()) {
+    GTEST_SKIP() << "Wine's version.dll reads damaged files unchecked (a data entry beyond its section "
+                    "crashes it); Windows and the Linux reader refuse them";
+  }
   for (bool plus : {false, true}) {
     PeVersionFixture pe;
     pe.pe32plus = plus;
