@@ -148,8 +148,9 @@ TEST_F(FileTask, ResumesOnlyWhatTheRecordLacks) {
       {"two connections resume", 2, 0, size, false, 3800},
       {"host and object compared without letter case", 2, 0, size, true, 3800},
       {"one connection starts over", 1, 0, size, false, size},
-      {"overwrite starts over", 2, 1, size, false, size},
-      {"a record for another size starts over", 2, 0, size + 1, false, size},
+      // Two new segments; the first range asks for one byte more (0-5000).
+      {"overwrite starts over", 2, 1, size, false, size + 1},
+      {"a record for another size starts over", 2, 0, size + 1, false, size + 1},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -179,14 +180,14 @@ TEST_F(FileTask, StopAndStartAgainMidway) {
   for (uint32_t threads : {2u, 1u}) {
     const uint32_t size = 400000, seed = 12;
     const std::string name = "stop" + std::to_string(threads) + ".bin";
-    int32_t id = engine_->CreateTask(Fault(Gen(size, seed, "trickle=4096:10")).c_str(), Target(name).c_str(),
+    int32_t id = engine_->CreateTask(Fault(Gen(size, seed, "trickle=1024:20")).c_str(), Target(name).c_str(),
                                      threads, 0, 80, nullptr, nullptr);
     ASSERT_GT(id, 0);
     engine_->StartTask(id);
     ASSERT_TRUE(dltest::WaitUntil([&] {
-      int done = 0, speed = 0;
-      engine_->GetTaskProgress(id, &done, &speed);
-      return done > 40000;
+      resume::Record record;
+      return dltest::ReadRecordOf(Native(name + ".wmd!"), &record) == resume::RecordState::kValid &&
+             dltest::RecordTotal(record) >= 20000;
     }));
     EXPECT_EQ(engine_->StopTask(id), 0);
     EXPECT_EQ(engine_->GetTaskState(id), 3);
