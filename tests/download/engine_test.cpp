@@ -178,7 +178,7 @@ TEST_F(FileTask, ResumesOnlyWhatTheRecordLacks) {
 // started again fetches from byte 0 and writes from offset 0.
 TEST_F(FileTask, StopAndStartAgainMidway) {
   for (uint32_t threads : {2u, 1u}) {
-    const uint32_t size = 400000, seed = 12;
+    const uint32_t size = 200000, seed = 12;
     const std::string name = "stop" + std::to_string(threads) + ".bin";
     int32_t id = engine_->CreateTask(Fault(Gen(size, seed, "trickle=1024:20")).c_str(), Target(name).c_str(),
                                      threads, 0, 80, nullptr, nullptr);
