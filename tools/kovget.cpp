@@ -9,7 +9,6 @@
 // Exit codes: 0 TARGET is complete, 1 failure, 2 usage error.
 #include <atomic>
 #include <cctype>
-#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -134,7 +133,7 @@ Options ParseArguments(int argc, char** argv) {
 std::string Bytes(uint64_t n) {
   char text[32];
   if (n < 1024)
-    std::snprintf(text, sizeof text, "%" PRIu64 " B", n);
+    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(n));
   else if (n < 1024 * 1024)
     std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(n) / 1024);
   else if (n < 1024ull * 1024 * 1024)
