@@ -146,7 +146,7 @@ TEST_F(Kovget, FailuresExitWithOne) {
 
 TEST_F(Kovget, InterruptKeepsThePartialFileAndTheNextRunResumes) {
   const uint32_t size = 2000000, seed = 23;
-  const std::string url = Fault(Gen(size, seed, "trickle=16384:20"));
+  const std::string url = Fault(Gen(size, seed, "trickle=4096:20"));
   const std::string target = dir_.Native("i.bin");
   pid_t pid = Spawn({"--connections", "2", url, target});
   ASSERT_TRUE(WaitForPartial("i.bin"));
@@ -164,9 +164,9 @@ TEST_F(Kovget, InterruptKeepsThePartialFileAndTheNextRunResumes) {
 // Killed at a random moment of a multi-connection download, run again: the
 // result is the source, and the second run fetched less than the whole.
 TEST_F(Kovget, KilledAndRunAgain) {
-  const uint32_t size = 3000000, seed = 29;
+  const uint32_t size = 2000000, seed = 29;
   const std::string key = "kill9-" + std::to_string(getpid());
-  const std::string url = Fault(Gen(size, seed, "key=" + key + "&trickle=16384:20"));
+  const std::string url = Fault(Gen(size, seed, "key=" + key + "&trickle=4096:20"));
   const std::string target = dir_.Native("k.bin");
   std::mt19937 random(std::random_device{}());
   pid_t pid = Spawn({"--connections", "4", url, target});
