@@ -240,35 +240,92 @@ TEST_F(Facade, StreamRequestStoppedAndRemoved) {
   EXPECT_FALSE(Exists("part.bin.wmd!"));
 }
 
-// A worker whose host does not resolve ends its attempt like a refused
-// connection.
-TEST(Worker, UnresolvableHostEndsTheAttempt) {
-  kovtest::ScopedKovRoot root;
-  kovtest::TempDir dir;
-  platform::File file = platform::File::Open(dir.windows() + "\\w.bin", platform::kAccessRead | platform::kAccessWrite,
-                                             platform::kShareRead, platform::Disposition::kCreateAlways);
-  ASSERT_TRUE(file.IsOpen());
-  CHttpLogFile log;
-  ASSERT_TRUE(log.Open(dir.windows() + "\\w.log"));
-  HttpThreadParams params{};
-  std::strcpy(params.host, "no-such-host.invalid");
-  std::strcpy(params.object, "/x");
-  params.recordOffset = 1000;
-  platform::CriticalSection lock;
+// Workers on their own, for replies a task's size query would not let through.
+class Worker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    servers_ = kovtest::Servers::Get(&why);
+    ASSERT_NE(servers_, nullptr) << why;
+    file_ = platform::File::Open(dir_.windows() + "\\w.bin", platform::kAccessRead | platform::kAccessWrite,
+                                 platform::kShareRead, platform::Disposition::kCreateAlways);
+    ASSERT_TRUE(file_.IsOpen());
+    ASSERT_TRUE(log_.Open(dir_.windows() + "\\w.log"));
+    session_ = platform::http::Session::Open("test");
+    ASSERT_NE(session_, nullptr);
+  }
+  // Sets a worker up for one segment of host:port + object.
+  void Prepare(CHttpDownloadThread& worker, const std::string& host, uint32_t port, const std::string& object,
+               DownloadSegment segment) {
+    HttpThreadParams params{};
+    std::strcpy(params.host, host.c_str());
+    std::strcpy(params.object, object.c_str());
+    params.port = port;
+    params.recordOffset = 100000;
+    worker.SetThreadID(1);
+    worker.SetSegments(1, &segment);
+    worker.Init(session_.get(), &file_, &log_, &params);
+    worker.SetLock(&lock_);
+  }
+  bool WaitForLog(const std::string& line) {
+    return dltest::WaitUntil(
+        [&] { return kovtest::ReadNativeText(dir_.Native("w.log")).find(line) != std::string::npos; });
+  }
+
+  const kovtest::Servers* servers_ = nullptr;
+  kovtest::ScopedKovRoot root_;
+  kovtest::TempDir dir_;
+  platform::File file_;
+  CHttpLogFile log_;
+  platform::CriticalSection lock_;
+  std::unique_ptr<platform::http::Session> session_;
+};
+
+// A host that does not resolve ends the attempt like a refused connection.
+TEST_F(Worker, UnresolvableHostEndsTheAttempt) {
   CHttpDownloadThread worker;
-  const DownloadSegment segment{0, 1000, 0};
-  worker.SetThreadID(1);
-  worker.SetSegments(1, &segment);
-  worker.Init(nullptr, &file, &log, &params);
-  worker.SetLock(&lock);
+  Prepare(worker, "no-such-host.invalid", 80, "/x", {0, 1000, 0});
   ASSERT_EQ(worker.Start(), 0);
-  EXPECT_TRUE(dltest::WaitUntil([&] {
-    return kovtest::ReadNativeText(dir.Native("w.log")).find(
-               "Thread ID 1: ERROR --> OpenNetFile(): Try to connect server failed!") != std::string::npos;
-  }));
+  EXPECT_TRUE(WaitForLog("Thread ID 1: ERROR --> OpenNetFile(): Try to connect server failed!"));
   EXPECT_EQ(worker.Stop(), 0);
   EXPECT_EQ(worker.IsFinished(), 0);
   EXPECT_EQ(worker.GetDownloadedSize(), 0u);
+}
+
+// A header that never completes ends the attempt after the header time-out.
+TEST_F(Worker, IncompleteHeaderTimesOut) {
+  CHttpDownloadThread worker;
+  Prepare(worker, "127.0.0.1", servers_->faultPort, Gen(1000, 1, "split=5:60000"), {0, 1000, 0});
+  ASSERT_EQ(worker.Start(), 0);
+  EXPECT_TRUE(WaitForLog("Thread ID 1: ERROR --> CheckAndTrimHeader(): Received data content has an uncompleted header!"));
+  EXPECT_EQ(worker.Stop(), 0);
+  EXPECT_EQ(worker.GetDownloadedSize(), 0u);
+}
+
+// The single-connection worker writes only a complete 200 answer.
+TEST_F(Worker, SingleConnectionWritesOnlyTheWholeResource) {
+  struct Case {
+    const char* what;
+    std::string object;
+    const char* logLine;
+  } cases[] = {
+      {"404", Gen(1000, 1, "status=404"), "Check status from server failed! Server Status = 404"},
+      {"shorter than the size", Gen(600, 1), "Net file ended before all data arrived! Received: 600 Bytes"},
+  };
+  for (const Case& c : cases) {
+    CHttpDownloadThreadSingle worker;
+    Prepare(worker, "127.0.0.1", servers_->faultPort, c.object, {0, 1000, 0});
+    ASSERT_EQ(worker.Start(), 0);
+    EXPECT_TRUE(WaitForLog(c.logLine)) << c.what;
+    EXPECT_EQ(worker.Stop(), 0);
+    EXPECT_EQ(worker.IsFinished(), 0) << c.what;
+  }
+  CHttpDownloadThreadSingle whole;
+  Prepare(whole, "127.0.0.1", servers_->faultPort, Gen(1000, 1), {0, 1000, 0});
+  ASSERT_EQ(whole.Start(), 0);
+  EXPECT_TRUE(dltest::WaitUntil([&] { return whole.IsFinished() == 1; }));
+  EXPECT_EQ(whole.Stop(), 0);
+  EXPECT_EQ(whole.GetDownloadedSize(), 1000u);
 }
 
 }  // namespace
