@@ -281,15 +281,35 @@ class Worker : public ::testing::Test {
   std::unique_ptr<platform::http::Session> session_;
 };
 
-// A host that does not resolve ends the attempt like a refused connection.
-TEST_F(Worker, UnresolvableHostEndsTheAttempt) {
-  CHttpDownloadThread worker;
-  Prepare(worker, "no-such-host.invalid", 80, "/x", {0, 1000, 0});
-  ASSERT_EQ(worker.Start(), 0);
-  EXPECT_TRUE(WaitForLog("Thread ID 1: ERROR --> OpenNetFile(): Try to connect server failed!"));
-  EXPECT_EQ(worker.Stop(), 0);
-  EXPECT_EQ(worker.IsFinished(), 0);
-  EXPECT_EQ(worker.GetDownloadedSize(), 0u);
+// A host that does not resolve, and replies without a readable status, end
+// the attempt like a refused status: nothing is written.
+TEST_F(Worker, UnusableAnswersEndTheAttempt) {
+  struct Case {
+    const char* what;
+    std::string host, object;
+    const char* logLine;
+  } cases[] = {
+      {"host does not resolve", "no-such-host.invalid", "/x",
+       "Thread ID 1: ERROR --> OpenNetFile(): Try to connect server failed!"},
+      {"no HTTP status line", "127.0.0.1", Gen(1000, 1, "statusline=ICY%20200%20OK"),
+       "Thread ID 1: ERROR --> CheckAndTrimHeader(): Check status from server failed! Server Status = 0"},
+      {"unreadable status", "127.0.0.1", Gen(1000, 1, "statusline=HTTP/1.1%20OK%20206"),
+       "Thread ID 1: ERROR --> CheckAndTrimHeader(): Check status from server failed! Server Status = 0"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    log_.Open(dir_.windows() + "\\w" + std::to_string(n) + ".log");
+    CHttpDownloadThread worker;
+    Prepare(worker, c.host, servers_->faultPort, c.object, {0, 1000, 0});
+    ASSERT_EQ(worker.Start(), 0);
+    EXPECT_TRUE(dltest::WaitUntil([&] {
+      return kovtest::ReadNativeText(dir_.Native("w" + std::to_string(n) + ".log")).find(c.logLine) != std::string::npos;
+    })) << c.what;
+    EXPECT_EQ(worker.Stop(), 0);
+    EXPECT_EQ(worker.IsFinished(), 0) << c.what;
+    EXPECT_EQ(worker.GetDownloadedSize(), 0u) << c.what;
+    ++n;
+  }
 }
 
 // A header that never completes ends the attempt after the header time-out.
