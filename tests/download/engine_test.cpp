@@ -64,20 +64,27 @@ TEST_F(FileTask, LogLinesAsWritten) {
   ASSERT_GT(id, 0);
   engine_.reset();
   const std::string log = ReadNativeText(Native("HttpLog_" + std::to_string(id) + ".txt"));
-  const char* lines[] = {
-      "-----------------------------Task Base Information----------------------------------\r\n",
-      "Initliazed Thread Count: 2\r\n",
-      "DONE --> OpenTargetFile(): Target file has been openned sucessfully!\r\n",
-      "DONE --> CanUseMultiThread(): Multi-Thread downloading supported: YES\r\n",
-      "DONE --> CreateDownloadThreads(): Total segment counts:1, Segment counts of a thread:1\r\n",
-      "                               Segment Index:0 Start Pos:1500, Length:1500\r\n",
-      "Thread ID 2: DONE --> OpenNetFile(): Try to open net file with data range: Range: bytes=1500-3000\r\n",
-      "Thread ID 1: DONE --> CheckAndTrimHeader(): Call ioctlsocket() to set non-bocking successfully!\r\n",
-      "DONE --> CompletedTargetFile(): File " /* target follows */,
-      "DONE --> OnCompleted(): Task has completed!\r\n",
+  // Every entry ends as the text-mode stream writes "\r\n": with one more
+  // "\r" on Windows.
+#ifdef _WIN32
+  const std::string eol = "\r\r\n";
+#else
+  const std::string eol = "\r\n";
+#endif
+  const std::string lines[] = {
+      "-----------------------------Task Base Information----------------------------------" + eol,
+      "Initliazed Thread Count: 2" + eol,
+      "DONE --> OpenTargetFile(): Target file has been openned sucessfully!" + eol,
+      "DONE --> CanUseMultiThread(): Multi-Thread downloading supported: YES" + eol,
+      "DONE --> CreateDownloadThreads(): Total segment counts:1, Segment counts of a thread:1" + eol,
+      "                               Segment Index:0 Start Pos:1500, Length:1500" + eol,
+      "Thread ID 2: DONE --> OpenNetFile(): Try to open net file with data range: Range: bytes=1500-3000" + eol,
+      "Thread ID 1: DONE --> CheckAndTrimHeader(): Call ioctlsocket() to set non-bocking successfully!" + eol,
+      "DONE --> CompletedTargetFile(): File " + Target("logged.bin") + " has been downloaded sucessfully!" + eol,
+      "DONE --> OnCompleted(): Task has completed!" + eol,
+      "Net File URL: Http://127.0.0.1" + Gen(3000, 1) + eol,
   };
-  for (const char* line : lines) EXPECT_NE(log.find(line), std::string::npos) << line;
-  EXPECT_NE(log.find("Net File URL: Http://127.0.0.1" + Gen(3000, 1) + "\r\n"), std::string::npos);
+  for (const std::string& line : lines) EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 // The record a task writes before it starts, byte for byte.
