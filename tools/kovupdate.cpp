@@ -196,9 +196,13 @@ void PrintSummary(const CKOVInstaller::UpdateStats& s, const std::string& manife
     std::fprintf(stderr, "kovupdate: no manifest from %s; nothing changed\n", manifestUrl.c_str());
     return;
   }
-  std::string line = "kovupdate: " + std::to_string(s.due) + " due, " + std::to_string(s.installed) +
-                     " installed, " + std::to_string(s.failed) + " failed, " + std::to_string(s.removed) +
-                     " removed, " + std::to_string(s.registered) + " registered";
+  std::string line = "kovupdate: ";
+  if (s.due == 0)
+    line += "nothing to update";
+  else
+    line += std::to_string(s.due) + " due, " + std::to_string(s.installed) + " installed, " +
+            std::to_string(s.failed) + " failed";
+  line += ", " + std::to_string(s.removed) + " removed, " + std::to_string(s.registered) + " registered";
   if (s.refused > 0) line += ", " + std::to_string(s.refused) + " not registered (signature not verified)";
   std::fprintf(stderr, "%s\n", line.c_str());
 }

@@ -147,6 +147,7 @@ intptr_t CKOVInstaller::OnCreate(platform::WindowHandle window) {
   m_bFinished = false;
   m_stats = UpdateStats{};
   m_outcomes.clear();
+  m_failedDownloads.clear();
 
   m_downloadManager.SetWindow(window);
   m_checkFunctionName = "CheckPlayerVersion";
@@ -285,8 +286,16 @@ void CKOVInstaller::OnDownloadComplete(CFileDwonloadInfo* entry) {
   const bool installed = entry->Unzip ? UnzipFile(entry->LocalPath, entry->DownloadPath)
                                       : InstallDownloadedFile(entry->LocalPath, entry->DownloadPath);
   NoteOutcome(entry, installed);
+  // A task that stopped and then completed after all has its file.
+  m_failedDownloads.erase(entry);
   for (const CFileDwonloadInfo* e : m_updateList)
     if (!e->done) return;
+  // With a download missing the manifest is not saved, whichever entry
+  // ended last, so that the next update fetches it again.
+  if (!m_failedDownloads.empty()) {
+    FinishUpdate(false, false);
+    return;
+  }
   FinishUpdate(true, !m_removalList.empty());
 }
 
@@ -294,7 +303,10 @@ void CKOVInstaller::OnDownloadFailed(CFileDwonloadInfo* entry) {
   if (!entry) return;
   entry->done = true;
   if (m_bFinished) return;
-  if (entry != m_pManifestEntry.get() && !m_outcomes.count(entry)) NoteOutcome(entry, false);
+  if (entry != m_pManifestEntry.get() && !m_outcomes.count(entry)) {
+    NoteOutcome(entry, false);
+    m_failedDownloads.insert(entry);
+  }
   for (const CFileDwonloadInfo* e : m_updateList)
     if (!e->done) return;
   // The manifest is not saved, so the next update tries again.
@@ -359,18 +371,16 @@ bool CKOVInstaller::UnzipFile(const std::string& localPath, const std::string& d
   const int length = static_cast<int>(packed.size());
   const int size = lzmaGetDeCodeBuffSize(packed.data(), length);
   if (size <= 0) return false;
-  std::vector<char> unpacked;
-  try {
-    unpacked.resize(static_cast<size_t>(size));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  if (lzmaDeCodeFrmBuffToBuff(packed.data(), length, unpacked.data()) != size) return false;
+  // Not filled in advance: a header that claims more than the data holds
+  // costs no more than the failed decoding.
+  std::unique_ptr<char[]> unpacked(new (std::nothrow) char[static_cast<size_t>(size)]);
+  if (!unpacked) return false;
+  if (lzmaDeCodeFrmBuffToBuff(packed.data(), length, unpacked.get()) != size) return false;
   packed = {};
   // The unpacked bytes go beside the download first and are moved into place
   // whole: a failed write or move leaves the installed file as it was.
   const std::string temporary = downloadPath + "_tmp";
-  if (!WriteWholeFile(temporary, unpacked.data(), unpacked.size())) return false;
+  if (!WriteWholeFile(temporary, unpacked.get(), static_cast<size_t>(size))) return false;
   if (InstallDownloadedFile(localPath, temporary)) return true;
   platform::DeleteFile(temporary);
   return false;

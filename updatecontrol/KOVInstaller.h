@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -189,4 +190,5 @@ class CKOVInstaller : public CKOVUpdateManifest {
   bool m_bFinished = false;
   UpdateStats m_stats;
   std::map<const CFileDwonloadInfo*, bool> m_outcomes;  // entry -> installed
+  std::set<const CFileDwonloadInfo*> m_failedDownloads;  // downloads that stopped or never started
 };
