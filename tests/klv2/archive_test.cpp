@@ -248,7 +248,7 @@ TEST_F(ArchiveTest, UnsafeNamesAreRefused) {
                             {"/x", false},           {"C:\\x", false},         {"C:x", false},
                             {"x:stream", false},     {"..", false},            {"a\\...\\x", false},
                             {"a\\. .\\x", false},    {"", false},              {nullptr, false}};
-  for (const NameCase& c : names) EXPECT_EQ(IsSafeEntryName(c.name), c.safe) << (c.name ? c.name : "null");
+  for (const NameCase& c : names) { EXPECT_EQ(IsSafeEntryName(c.name), c.safe) << (c.name ? c.name : "null"); }
 
   std::string target;
   EXPECT_TRUE(JoinEntryTarget("C:\\X\\\\", "a\\b", &target));
@@ -324,7 +324,7 @@ TEST_F(ArchiveTest, DamagedArchivesGiveErrors) {
       EXPECT_TRUE(Names().empty()) << c.what;
       EXPECT_EQ(archive->ExtractAll(Win("out").c_str(), nullptr), 0) << c.what << ": nothing to extract";
     }
-    if (c.readable) EXPECT_NE(archive->OpenEntry(c.readable), nullptr) << c.what;
+    if (c.readable) { EXPECT_NE(archive->OpenEntry(c.readable), nullptr) << c.what; }
     archive->CloseEntry();
     if (c.broken) {
       EXPECT_EQ(archive->OpenEntry(c.broken), nullptr) << c.what;

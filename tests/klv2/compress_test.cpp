@@ -79,10 +79,10 @@ TEST_F(CompressTest, WritePacksOneFramedBlock) {
   EXPECT_EQ(OpenBlock(empty), 1);
 
   // Round trips through the reader, also of data that does not shrink.
-  for (size_t size : {size_t{1}, size_t{300}, size_t{70000}}) {
-    std::vector<uint8_t> content = kovtest::PatternBytes(size, static_cast<uint32_t>(size));
-    ASSERT_EQ(OpenBlock(WriteBlock(content)), 0) << size;
-    EXPECT_EQ(ReadAll(stream()), content) << size;
+  for (size_t length : {size_t{1}, size_t{300}, size_t{70000}}) {
+    std::vector<uint8_t> content = kovtest::PatternBytes(length, static_cast<uint32_t>(length));
+    ASSERT_EQ(OpenBlock(WriteBlock(content)), 0) << length;
+    EXPECT_EQ(ReadAll(stream()), content) << length;
     EXPECT_NE(stream()->HasError(), 0) << "reading to the end sets the end flag";
     EXPECT_EQ(stream()->Close(), 0);
   }
@@ -122,9 +122,9 @@ TEST_F(CompressTest, ReadsFramesAsTheyStand) {
   for (const Case& c : cases) {
     EXPECT_EQ(OpenBlock(c.block, 0, c.entrySize), c.result) << c.what;
     EXPECT_EQ(stream()->GetStatus(), c.result) << c.what;
-    if (c.result == 0) EXPECT_EQ(ReadAll(stream()), c.content) << c.what;
+    if (c.result == 0) { EXPECT_EQ(ReadAll(stream()), c.content) << c.what; }
     uint8_t byte;
-    if (c.result != 0) EXPECT_EQ(stream()->Read(&byte, 1), 0) << c.what;
+    if (c.result != 0) { EXPECT_EQ(stream()->Read(&byte, 1), 0) << c.what; }
     stream()->Close();
     EXPECT_EQ(stream()->GetStatus(), 1) << c.what;
   }

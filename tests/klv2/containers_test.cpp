@@ -44,7 +44,7 @@ TEST_F(ContainersTest, AppendThroughTheListThenSnapshot) {
   Iterator* list = container->GetIterator(kIterList, nullptr);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->GetElement()->GetType(), kTypeDynamicSizeElementIterator);
-  for (const char* text : {"alpha", "beta", "gamma"}) EXPECT_EQ(list->Append(NewText(text)), 0);
+  for (const char* text : {"alpha", "beta", "gamma"}) { EXPECT_EQ(list->Append(NewText(text)), 0); }
   container->ReleaseIterator(&list);
   EXPECT_EQ(list, nullptr);
 

@@ -30,7 +30,7 @@ TEST(ElementTest, ReleasesNeededAfterAddRefs) {
     bool deleted = false;
     auto* probe = new Probe(&deleted);
     EXPECT_EQ(probe->GetRefCount(), 0);
-    for (int i = 0; i < c.addRefs; ++i) EXPECT_EQ(probe->AddRef(), i + 1);
+    for (int i = 0; i < c.addRefs; ++i) { EXPECT_EQ(probe->AddRef(), i + 1); }
     for (int i = 0; i < c.releasesToDestroy; ++i) {
       EXPECT_FALSE(deleted) << "addRefs " << c.addRefs << " release " << i;
       probe->Release();
@@ -75,8 +75,8 @@ TEST_F(Klv2Test, CreateFollowsTheTypeTable) {
 }
 
 TEST_F(Klv2Test, SingletonTypesAndFacets) {
-  for (int id : {0, 11, 12, 14, 105, 132, 174}) EXPECT_TRUE(core()->IsSingletonType(id)) << id;
-  for (int id : {1, 2, 13, 17, 113, 175, 176}) EXPECT_FALSE(core()->IsSingletonType(id)) << id;
+  for (int id : {0, 11, 12, 14, 105, 132, 174}) { EXPECT_TRUE(core()->IsSingletonType(id)) << id; }
+  for (int id : {1, 2, 13, 17, 113, 175, 176}) { EXPECT_FALSE(core()->IsSingletonType(id)) << id; }
 
   struct Case {
     int id;

@@ -69,8 +69,8 @@ TEST_F(StreamsTest, BinaryStreamCloseCutsOnlyAfterWriting) {
     Stream* stream = OpenFile(&file, Path("data.bin"), c.mode);
     ASSERT_EQ(opened_, 0);
     std::vector<uint8_t> bytes(100, 0xEE);
-    if (c.write) EXPECT_EQ(stream->Write(bytes.data(), c.write), c.write);
-    if (c.read) EXPECT_EQ(stream->Read(bytes.data(), c.read), c.read);
+    if (c.write) { EXPECT_EQ(stream->Write(bytes.data(), c.write), c.write); }
+    if (c.read) { EXPECT_EQ(stream->Read(bytes.data(), c.read), c.read); }
     EXPECT_EQ(stream->Close(), 0);
     std::vector<uint8_t> expected = kovtest::PatternBytes(100);
     if (c.write) expected.assign(static_cast<size_t>(c.write), 0xEE);
