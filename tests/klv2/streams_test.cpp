@@ -109,6 +109,7 @@ TEST_F(StreamsTest, BinaryStreamTransfersAndErrors) {
   EXPECT_NE(stream->HasError(), 0);
   EXPECT_EQ(stream->Seek(0), 0);
   EXPECT_EQ(stream->HasError(), 0) << "a successful seek clears the flag";
+  EXPECT_EQ(stream->Seek(18), 0);  // the file ends where a written stream closes
   EXPECT_EQ(stream->Close(), 0);
   EXPECT_EQ(kovtest::ReadNativeFile(Native("typed.bin")),
             (std::vector<uint8_t>{0xEF, 0xBE, 0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0xC0, 0x3F, 0, 0,
