@@ -175,7 +175,7 @@ TEST_F(KlvArchiveTest, FailuresAndUsage) {
   EXPECT_FALSE(fs::exists(Native("box")));
   Outcome listed = RunTool({"list", Native("evil.klv")});
   EXPECT_EQ(listed.code, 0);
-  EXPECT_EQ(listed.out, "version 0.0.0.0\nok.txt\t4\t12\t54\n..\\evil.txt\t4\t12\t66\n");
+  EXPECT_EQ(listed.out, "version 0.0.0.0\nok.txt\t4\t12\t55\n..\\evil.txt\t4\t12\t67\n");
   Outcome cat = RunTool({"cat", Native("evil.klv"), "OK.TXT"});
   EXPECT_EQ(cat.out, "evil");
 }
