@@ -200,8 +200,9 @@ TEST_F(ArchiveTest, RoundTripOfAFolderTree) {
   fs::create_directories(Native("src/.git"));
   kovtest::WriteNativeFile(Native("src/.git/config"), Bytes("secret"));
   kovtest::WriteNativeFile(Native("outside.txt"), Bytes("outside"));
-  fs::create_symlink(Native("outside.txt"), Native("src/link.txt"));
-  fs::create_directory_symlink(Native("."), Native("src/loop"));
+  std::error_code linkError;  // links may be unavailable (Windows without the right)
+  fs::create_symlink(Native("outside.txt"), Native("src/link.txt"), linkError);
+  fs::create_directory_symlink(Native("."), Native("src/loop"), linkError);
 
   int result = -1;
   Archive* archive = OpenArchive("tree.klv", kModeWrite, &result);

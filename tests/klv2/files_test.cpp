@@ -155,7 +155,10 @@ TEST_F(FilesTest, WalkSelectsAndCollects) {
   Touch("tree/h/.hidden.xpi");
   Touch("tree/.h/four.xpi");
   Touch("tree/top.xpi");
-  std::filesystem::create_directory_symlink(Native("tree/a"), Native("tree/link"));
+  std::error_code linkError;  // links may be unavailable (Windows without the right)
+  std::filesystem::create_directory_symlink(Native("tree/a"), Native("tree/link"), linkError);
+  std::set<std::string> folders = {"a\\", "b\\", "h\\"};
+  if (!linkError) folders.insert("link\\");
 
   Held<FileSystemIterator> walker = MakeHeld<FileSystemIterator>(kTypeFileSystemIterator);
   EXPECT_EQ(walker->Run(0), 1) << "no root";
@@ -168,7 +171,7 @@ TEST_F(FilesTest, WalkSelectsAndCollects) {
   walker->SetReportFiles(0);
   walker->SetCollect(1);
   EXPECT_EQ(walker->Run(0), 0);
-  EXPECT_EQ(Collected(walker.get()), (std::set<std::string>{"a\\", "b\\", "h\\", "link\\"}));
+  EXPECT_EQ(Collected(walker.get()), folders);
 
   // All depths, files only, with a suffix filter: links are not entered.
   walker->SetMaxDepth(2147483647);
@@ -199,7 +202,7 @@ TEST_F(FilesTest, WalkSelectsAndCollects) {
   EXPECT_EQ(g_calls, 1);
   g_calls = 0;
   EXPECT_EQ(walker->Run(0), 0);
-  EXPECT_EQ(g_calls, 4);
+  EXPECT_EQ(g_calls, static_cast<int>(folders.size()));
   EXPECT_EQ(walker->GetResults(nullptr), nullptr) << "nothing collected";
 }
 

@@ -80,7 +80,8 @@ TEST_F(KlvArchiveTest, CreateListExtractCat) {
   Put("src/.hidden", Bytes("skip"));
   Put("src/.cache/file", Bytes("skip"));
   Put("outside.txt", Bytes("outside"));
-  fs::create_symlink(Native("outside.txt"), Native("src/link.txt"));
+  std::error_code linkError;  // links may be unavailable (Windows without the right)
+  fs::create_symlink(Native("outside.txt"), Native("src/link.txt"), linkError);
 
   Outcome created = RunTool({"create", Native("src/pack.klv"), Native("src")});
   ASSERT_EQ(created.code, 0) << created.err;

@@ -49,21 +49,25 @@ class Progress {
     last_ = now;
     std::string line = std::string(verb_) + " " + std::to_string(done + 1) + "/" +
                        std::to_string(total_) + " " + name;
-    size_t width = static_cast<size_t>(platform::TerminalWidth());
-    if (width > 1 && line.size() > width - 1) line.resize(width - 1);
-    std::fprintf(err_, "\r%s\033[K", line.c_str());
+    line.resize(Width(), ' ');
+    std::fprintf(err_, "\r%s", line.c_str());
     std::fflush(err_);
     shown_ = true;
   }
 
   void Clear() {
     if (!shown_) return;
-    std::fprintf(err_, "\r\033[K");
+    std::fprintf(err_, "\r%s\r", std::string(Width(), ' ').c_str());
     std::fflush(err_);
     shown_ = false;
   }
 
  private:
+  static size_t Width() {
+    int width = platform::TerminalWidth();
+    return width > 1 ? static_cast<size_t>(width - 1) : 79;
+  }
+
   std::FILE* err_;
   const char* verb_;
   size_t total_;
