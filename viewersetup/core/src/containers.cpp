@@ -47,7 +47,7 @@ class ListEntryImp final : public ElementImp<ListEntry, kTypeListEntry> {
       content_ = content;
     } else if (mode > 0) {
       void* copy = AllocMemory(static_cast<size_t>(mode));
-      if (copy != nullptr) std::memcpy(copy, content, static_cast<size_t>(mode));
+      if (copy != nullptr) std::memcpy(copy, static_cast<const void*>(content), static_cast<size_t>(mode));
       content_ = static_cast<Element*>(copy);
     } else {
       content_ = content;
