@@ -123,6 +123,9 @@ TEST_F(KlvArchiveTest, CreateListExtractCat) {
   fs::create_directories(Native("void"));
   ASSERT_EQ(RunTool({"create", "--version", "2.3.4.5", Native("void.klv"), Native("void")}).code, 0);
   EXPECT_EQ(RunTool({"list", Native("void.klv")}).out, "version 2.3.4.5\n");
+  ASSERT_EQ(RunTool({"create", Native("src/pack.klv"), Native("void")}).code, 0);
+  EXPECT_EQ(RunTool({"list", Native("src/pack.klv")}).out, "version 1.0.0.92\n") << "replaced";
+  EXPECT_FALSE(fs::exists(Native("src/pack.klv.part")));
 }
 
 TEST_F(KlvArchiveTest, FailuresAndUsage) {

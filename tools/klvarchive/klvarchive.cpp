@@ -170,6 +170,8 @@ class Tool {
     }
     std::string dir = WithSeparator(platform::WindowsPath(nativeDir));
     std::string path = platform::WindowsPath(nativeArchive);
+    // Written beside the archive first: an old archive stays until the new one is complete.
+    std::string part = path + ".part";
     if (!platform::IsDirectory(dir)) return Fail(nativeDir + ": not a folder");
 
     // The files to pack: visible files at every depth, as the archive's own
@@ -185,21 +187,21 @@ class Tool {
       for (found->First(); !found->IsEnd(); found->Next()) {
         const char* name = static_cast<String*>(found->Current())->GetText();
         std::string source = dir + name;
-        if (platform::IsLink(source) || SameText(source, path)) continue;
+        if (platform::IsLink(source) || SameText(source, path) || SameText(source, part)) continue;
         names.push_back(name);
       }
       walker->ReleaseResults(found);
     }
 
-    if (platform::PathExists(path) && !platform::DeleteFile(path)) {
-      return Fail(nativeArchive + ": cannot replace the existing file");
+    if (platform::PathExists(part) && !platform::DeleteFile(part)) {
+      return Fail(platform::NativePath(part) + ": cannot remove the unfinished archive");
     }
     Held<Archive> archive = MakeHeld<Archive>(kTypeArchive);
     if (!archive) return Fail("out of memory");
     archive->SetMode(kModeWrite);
     archive->SetVersion(major);
     archive->SetRevision(minor);
-    if (archive->Open(path.c_str()) != kOk) return Fail(nativeArchive + ": cannot create the file");
+    if (archive->Open(part.c_str()) != kOk) return Fail(nativeArchive + ": cannot create the file");
 
     Progress progress(err_, "packing", names.size());
     for (size_t i = 0; i < names.size(); ++i) {
@@ -207,17 +209,14 @@ class Tool {
       if (archive->AddFile((dir + names[i]).c_str(), names[i].c_str()) != kOk) {
         progress.Clear();
         archive->Close();
-        platform::DeleteFile(path);
+        platform::DeleteFile(part);
         return Fail("cannot add " + names[i] + " (" + platform::NativePath(dir + names[i]) + ")");
       }
     }
     progress.Clear();
-    if (archive->Close() != kOk) {
-      platform::DeleteFile(path);
-      return Fail(nativeArchive + ": cannot write the archive");
-    }
-    if (names.empty() && !WriteEmptyArchive(path, major, minor)) {
-      platform::DeleteFile(path);
+    bool written = archive->Close() == kOk && (!names.empty() || WriteEmptyArchive(part, major, minor));
+    if (!written || !platform::MoveFile(part, path, platform::kMoveReplaceExisting)) {
+      platform::DeleteFile(part);
       return Fail(nativeArchive + ": cannot write the archive");
     }
     return 0;
