@@ -21,13 +21,18 @@ tree=$work/tree
 mkdir -p "$tree"
 
 # About half text (headers, scripts, documentation) and half binaries, no
-# hidden files (klvarchive leaves them out), no file above 64 MiB.
+# hidden files (klvarchive leaves them out), no file above 64 MiB, and no
+# names that differ from another only in case (Windows paths cannot hold both).
+declare -A seen
 fill() {  # fill LIMIT_BYTES DIR...
-  local limit=$1 total=0 size file
+  local limit=$1 total=0 size file key
   shift
   while IFS= read -r -d '' file; do
+    key=${file,,}
+    [[ -n ${seen[$key]:-} ]] && continue
     size=$(stat -c %s "$file")
     (( total + size > limit )) && continue
+    seen[$key]=1
     cp --parents -- "$file" "$tree" 2>/dev/null || continue
     total=$(( total + size ))
     (( total >= limit - 65536 )) && break
