@@ -56,6 +56,11 @@ constexpr uint32_t kKeyDeleted = 1018;
 constexpr uint32_t kInvalidWindowHandle = 1400;
 constexpr uint32_t kInvalidThreadId = 1444;
 constexpr uint32_t kTimeout = 1460;
+// Resources of a module or file (version resources among them).
+constexpr uint32_t kResourceDataNotFound = 1812;
+constexpr uint32_t kResourceTypeNotFound = 1813;
+constexpr uint32_t kResourceNameNotFound = 1814;
+constexpr uint32_t kResourceLangNotFound = 1815;
 
 // WinINet (InternetGetLastError range 12000-12175).
 constexpr uint32_t kInternetOutOfHandles = 12001;

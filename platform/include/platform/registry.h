@@ -56,7 +56,8 @@ long SetValue(HKey key, const char* name, uint32_t type, const void* data, uint3
 // small gives 234 with *size set to the size needed.
 long QueryValue(HKey key, const char* name, uint32_t* type, void* data, uint32_t* size);
 long DeleteValue(HKey key, const char* name);
-// RegEnumValueA: *nameLength in/out in characters without the NUL; 259 past
+// RegEnumValueA: *nameLength is the buffer size in characters on input
+// (including the NUL) and the name length without it on output; 259 past
 // the last value; 234 when the name or the data does not fit.
 long EnumValue(HKey key, uint32_t index, char* name, uint32_t* nameLength, uint32_t* type, void* data,
                uint32_t* dataSize);

@@ -1,0 +1,593 @@
+// Files and folders on POSIX, with the results and error numbers of the
+// Windows file API.
+//
+// Share modes are advisory here: Linux has no mandatory sharing, so an open
+// that Windows would refuse with a sharing violation (32) succeeds, and a file
+// that is open (or a library that is loaded) can be deleted or replaced.
+#include "platform/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "posix/errno_map.h"
+
+namespace platform {
+namespace {
+
+using posix::SetLastErrorForPath;
+using posix::SetLastErrorFromErrno;
+
+int Fd(intptr_t handle) { return static_cast<int>(handle); }
+
+bool EndsWithSeparator(std::string_view path) {
+  return !path.empty() && (path.back() == '\\' || path.back() == '/');
+}
+
+std::string LastComponent(const std::string& nativePath) {
+  size_t slash = nativePath.rfind('/');
+  return slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
+}
+
+// The last component of a Windows path as the caller wrote it, with the
+// trailing dots and blanks Windows drops.
+std::string WrittenLastComponent(std::string_view windowsPath) {
+  size_t sep = windowsPath.find_last_of("\\/");
+  std::string name(sep == std::string_view::npos ? windowsPath : windowsPath.substr(sep + 1));
+  if (name.size() == 2 && name[1] == ':') return {};
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  return name;
+}
+
+// open() that retries on EINTR.
+int OpenRetry(const char* path, int flags, mode_t mode = 0666) {
+  int fd;
+  do fd = ::open(path, flags, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// rename() that fails (EEXIST) instead of replacing an existing target.
+// renameat2 does it atomically where the file system supports it; elsewhere
+// a hard link does it atomically for files, and a test before the rename for
+// folders (a small window in which a target made by someone else is replaced).
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+  struct stat st{};
+  if (::lstat(from.c_str(), &st) != 0) return -1;
+  if (!S_ISDIR(st.st_mode)) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return -1;
+  }
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from.c_str(), to.c_str());
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies a regular file to a new file beside the target, then renames it into
+// place, so that the target is either the old file or the whole copy.
+// Returns 0 or the Windows error number.
+uint32_t CopyIntoPlace(const std::string& from, const std::string& to, bool replace) {
+  int in = OpenRetry(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return posix::WinErrorFromErrno(errno);
+  struct stat st{};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return err::kAccessDenied;
+  }
+  static std::atomic<unsigned> counter{0};
+  std::string folder = posix::NativeParent(to);
+  std::string temp;
+  int out = -1;
+  for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+    temp = folder + "/." + LastComponent(to) + ".kovmove-" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter.fetch_add(1));
+    out = OpenRetry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0 && errno != EEXIST) break;
+  }
+  if (out < 0) {
+    uint32_t code = posix::WinErrorFromErrno(errno);
+    ::close(in);
+    return code == err::kFileNotFound ? err::kPathNotFound : code;
+  }
+
+  uint32_t code = 0;
+  static constexpr size_t kChunk = 1 << 16;
+  std::string buffer(kChunk, '\0');
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), kChunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (n > 0 && !WriteAll(out, buffer.data(), static_cast<size_t>(n)))) {
+      code = posix::WinErrorFromErrno(errno);
+      break;
+    }
+    if (n == 0) break;
+  }
+  ::close(in);
+  if (code == 0) {
+    // CopyFile keeps the time of the last write.
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+    if (::fsync(out) != 0) code = posix::WinErrorFromErrno(errno);
+  }
+  if (::close(out) != 0 && code == 0) code = posix::WinErrorFromErrno(errno);
+  if (code == 0) {
+    int rc = replace ? ::rename(temp.c_str(), to.c_str()) : RenameNoReplace(temp, to);
+    if (rc != 0) code = errno == EEXIST ? err::kAlreadyExists : posix::WinErrorFromErrno(errno);
+  }
+  if (code != 0) ::unlink(temp.c_str());
+  return code;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- File
+
+File::~File() {
+  if (IsOpen()) ::close(Fd(handle_));
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (IsOpen()) ::close(Fd(handle_));
+    handle_ = other.handle_;
+    other.handle_ = kInvalid;
+  }
+  return *this;
+}
+
+File File::Open(std::string_view path, uint32_t access, uint32_t share, Disposition disposition,
+                uint32_t hints) {
+  (void)share;  // advisory on Linux, see the top of this file
+  std::string native = NativePath(path);
+  int mode = O_RDONLY;
+  if ((access & kAccessRead) && (access & kAccessWrite)) mode = O_RDWR;
+  else if (access & kAccessWrite) mode = O_WRONLY;
+  const int base = mode | O_CLOEXEC;
+
+  if (native.empty() || EndsWithSeparator(path)) {
+    SetLastError(native.empty() ? err::kPathNotFound : err::kInvalidName);
+    return File();
+  }
+
+  int fd = -1;
+  bool existed = false;
+  switch (disposition) {
+    case Disposition::kCreateNew:
+      fd = OpenRetry(native.c_str(), base | O_CREAT | O_EXCL);
+      break;
+    case Disposition::kOpenExisting:
+      fd = OpenRetry(native.c_str(), base);
+      break;
+    case Disposition::kTruncateExisting:
+      if (!(access & kAccessWrite)) {
+        SetLastError(err::kInvalidParameter);
+        return File();
+      }
+      fd = OpenRetry(native.c_str(), base | O_TRUNC);
+      break;
+    case Disposition::kCreateAlways:
+    case Disposition::kOpenAlways: {
+      // Try to create first to learn whether the file was there; a file
+      // deleted between the two opens is created on the next round.
+      const int keep = disposition == Disposition::kCreateAlways ? O_TRUNC : 0;
+      for (int round = 0; round < 100; ++round) {
+        fd = OpenRetry(native.c_str(), base | O_CREAT | O_EXCL);
+        if (fd >= 0 || errno != EEXIST) break;
+        fd = OpenRetry(native.c_str(), base | keep);
+        if (fd >= 0) {
+          existed = true;
+          break;
+        }
+        if (errno != ENOENT) break;
+      }
+      break;
+    }
+    default:
+      SetLastError(err::kInvalidParameter);
+      return File();
+  }
+  if (fd < 0) {
+    if (errno == EEXIST) SetLastError(err::kFileExists);
+    else SetLastErrorForPath(errno, native);
+    return File();
+  }
+  // CreateFile refuses folders (without backup semantics).
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    SetLastError(err::kAccessDenied);
+    return File();
+  }
+  if (hints & kHintSequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (hints & kHintRandom) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  SetLastError(existed ? err::kAlreadyExists : err::kSuccess);
+  return File(fd);
+}
+
+bool File::Read(void* buffer, uint32_t size, uint32_t* done) {
+  if (done) *done = 0;
+  if (!IsOpen()) {
+    SetLastError(err::kInvalidHandle);
+    return false;
+  }
+  uint32_t total = 0;
+  while (total < size) {
+    ssize_t n = ::read(Fd(handle_), static_cast<char*>(buffer) + total, size - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done) *done = total;
+      SetLastErrorFromErrno(errno);
+      return false;
+    }
+    if (n == 0) break;
+    total += static_cast<uint32_t>(n);
+  }
+  if (done) *done = total;
+  return true;
+}
+
+bool File::Write(const void* data, uint32_t size, uint32_t* done) {
+  if (done) *done = 0;
+  if (!IsOpen()) {
+    SetLastError(err::kInvalidHandle);
+    return false;
+  }
+  uint32_t total = 0;
+  while (total < size) {
+    ssize_t n = ::write(Fd(handle_), static_cast<const char*>(data) + total, size - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done) *done = total;
+      SetLastErrorFromErrno(errno);
+      return false;
+    }
+    total += static_cast<uint32_t>(n);
+  }
+  if (done) *done = total;
+  return true;
+}
+
+bool File::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done) {
+  if (done) *done = 0;
+  if (!IsOpen()) {
+    SetLastError(err::kInvalidHandle);
+    return false;
+  }
+  uint32_t total = 0;
+  while (total < size) {
+    ssize_t n = ::pread(Fd(handle_), static_cast<char*>(buffer) + total, size - total,
+                        static_cast<off_t>(offset + total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done) *done = total;
+      SetLastErrorFromErrno(errno);
+      return false;
+    }
+    if (n == 0) break;
+    total += static_cast<uint32_t>(n);
+  }
+  if (done) *done = total;
+  return true;
+}
+
+bool File::WriteAt(uint64_t offset, const void* data, uint32_t size, uint32_t* done) {
+  if (done) *done = 0;
+  if (!IsOpen()) {
+    SetLastError(err::kInvalidHandle);
+    return false;
+  }
+  uint32_t total = 0;
+  while (total < size) {
+    ssize_t n = ::pwrite(Fd(handle_), static_cast<const char*>(data) + total, size - total,
+                         static_cast<off_t>(offset + total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done) *done = total;
+      SetLastErrorFromErrno(errno);
+      return false;
+    }
+    total += static_cast<uint32_t>(n);
+  }
+  if (done) *done = total;
+  return true;
+}
+
+bool File::Seek(int64_t distance, SeekOrigin origin, uint64_t* newPosition) {
+  if (!IsOpen()) {
+    SetLastError(err::kInvalidHandle);
+    return false;
+  }
+  int whence = origin == SeekOrigin::kBegin ? SEEK_SET : origin == SeekOrigin::kCurrent ? SEEK_CUR : SEEK_END;
+  off_t pos = ::lseek(Fd(handle_), static_cast<off_t>(distance), whence);
+  if (pos < 0) {
+    // SetFilePointerEx refuses a position before the start with 131.
+    SetLastError(errno == EINVAL ? err::kNegativeSeek : posix::WinErrorFromErrno(errno));
+    return false;
+  }
+  if (newPosition) *newPosition = static_cast<uint64_t>(pos);
+  return true;
+}
+
+bool File::GetSize(uint64_t* size) const {
+  if (!IsOpen()) {
+    SetLastError(err::kInvalidHandle);
+    return false;
+  }
+  struct stat st{};
+  if (::fstat(Fd(handle_), &st) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  if (size) *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool File::SetEnd() {
+  if (!IsOpen()) {
+    SetLastError(err::kInvalidHandle);
+    return false;
+  }
+  off_t pos = ::lseek(Fd(handle_), 0, SEEK_CUR);
+  int rc;
+  if (pos >= 0) {
+    do rc = ::ftruncate(Fd(handle_), pos);
+    while (rc != 0 && errno == EINTR);
+  }
+  if (pos < 0 || rc != 0) {
+    // ftruncate on a handle without write access: EBADF/EINVAL; Windows says 5.
+    SetLastError(errno == EBADF || errno == EINVAL ? err::kAccessDenied : posix::WinErrorFromErrno(errno));
+    return false;
+  }
+  return true;
+}
+
+bool File::Flush() {
+  if (!IsOpen()) {
+    SetLastError(err::kInvalidHandle);
+    return false;
+  }
+  if (::fsync(Fd(handle_)) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool File::Close() {
+  if (!IsOpen()) {
+    SetLastError(err::kInvalidHandle);
+    return false;
+  }
+  int fd = Fd(handle_);
+  handle_ = kInvalid;
+  // Linux releases the descriptor even when close reports EINTR.
+  if (::close(fd) != 0 && errno != EINTR) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- paths
+
+bool PathExists(std::string_view path) {
+  // FindFirstFile finds nothing for a name that ends in a separator.
+  if (EndsWithSeparator(path)) {
+    SetLastError(err::kFileNotFound);
+    return false;
+  }
+  std::string native = NativePath(path);
+  struct stat st{};
+  if (native.empty() || ::stat(native.c_str(), &st) != 0) {
+    SetLastErrorForPath(native.empty() ? ENOENT : errno, native);
+    return false;
+  }
+  return true;
+}
+
+bool IsDirectory(std::string_view path) {
+  std::string native = NativePath(path);
+  struct stat st{};
+  if (native.empty() || ::stat(native.c_str(), &st) != 0) {
+    SetLastErrorForPath(native.empty() ? ENOENT : errno, native);
+    return false;
+  }
+  return S_ISDIR(st.st_mode);
+}
+
+bool DeleteFile(std::string_view path) {
+  std::string native = NativePath(path);
+  struct stat st{};
+  if (::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    SetLastError(err::kAccessDenied);
+    return false;
+  }
+  if (::unlink(native.c_str()) != 0) {
+    SetLastErrorForPath(errno, native);
+    return false;
+  }
+  return true;
+}
+
+bool MoveFile(std::string_view from, std::string_view to, uint32_t flags) {
+  std::string source = NativePath(from);
+  std::string target = NativePath(to);
+  struct stat sst{};
+  if (::lstat(source.c_str(), &sst) != 0) {
+    SetLastErrorForPath(errno, source);
+    return false;
+  }
+  const bool replace = (flags & kMoveReplaceExisting) != 0;
+  struct stat tst{};
+  bool targetExists = ::lstat(target.c_str(), &tst) == 0;
+  if (source == target) {
+    // The same entry, perhaps named in other letter case: it takes the new case.
+    std::string written = WrittenLastComponent(to);
+    if (written.empty() || written == LastComponent(target)) return true;
+    if (::rename(source.c_str(), (posix::NativeParent(target) + "/" + written).c_str()) != 0) {
+      SetLastErrorFromErrno(errno);
+      return false;
+    }
+    return true;
+  }
+  if (targetExists && !replace) {
+    SetLastError(err::kAlreadyExists);
+    return false;
+  }
+  if (targetExists && replace && (S_ISDIR(tst.st_mode) || S_ISDIR(sst.st_mode))) {
+    SetLastError(err::kAccessDenied);  // replacing never applies to folders
+    return false;
+  }
+  int rc = replace ? ::rename(source.c_str(), target.c_str()) : RenameNoReplace(source, target);
+  if (rc == 0) return true;
+  if (errno == EEXIST) {
+    SetLastError(err::kAlreadyExists);
+    return false;
+  }
+  if (errno == ENOENT) {
+    SetLastError(err::kPathNotFound);  // the source is there, so the target's folder is not
+    return false;
+  }
+  if (errno != EXDEV) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  if (!(flags & kMoveCopyAllowed) || S_ISDIR(sst.st_mode)) {
+    SetLastError(err::kNotSameDevice);
+    return false;
+  }
+  if (uint32_t code = CopyIntoPlace(source, target, replace)) {
+    SetLastError(code);
+    return false;
+  }
+  // MoveFileEx succeeds when the copy is in place even if the source stays.
+  ::unlink(source.c_str());
+  return true;
+}
+
+bool RenameFile(std::string_view from, std::string_view to) {
+  // The Windows C library's rename is MoveFileEx with MOVEFILE_COPY_ALLOWED.
+  return MoveFile(from, to, kMoveCopyAllowed);
+}
+
+bool CreateDirectory(std::string_view path) {
+  std::string native = NativePath(path);
+  if (::mkdir(native.c_str(), 0777) != 0) {
+    if (errno == EEXIST) SetLastError(err::kAlreadyExists);
+    else if (errno == ENOENT || errno == ENOTDIR) SetLastError(err::kPathNotFound);
+    else SetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool RemoveDirectory(std::string_view path) {
+  std::string native = NativePath(path);
+  if (::rmdir(native.c_str()) != 0) {
+    if (errno == ENOTEMPTY || errno == EEXIST) SetLastError(err::kDirNotEmpty);
+    else if (errno == ENOTDIR) SetLastError(posix::kErrDirectory);
+    else SetLastErrorForPath(errno, native);
+    return false;
+  }
+  return true;
+}
+
+bool ListDirectory(std::string_view folder, std::vector<DirEntry>* entries) {
+  std::string native = NativePath(folder);
+  if (native.empty()) native = ".";
+  int dirFd = OpenRetry(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    if (errno == ENOENT) SetLastError(err::kPathNotFound);
+    else if (errno == ENOTDIR) SetLastError(posix::kErrDirectory);
+    else SetLastErrorFromErrno(errno);
+    return false;
+  }
+  DIR* dir = ::fdopendir(dirFd);
+  if (!dir) {
+    SetLastErrorFromErrno(errno);
+    ::close(dirFd);
+    return false;
+  }
+  std::vector<DirEntry> out;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0) {
+        SetLastErrorFromErrno(errno);
+        ::closedir(dir);
+        return false;
+      }
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st{};
+    if (::fstatat(dirFd, e->d_name, &st, 0) != 0) continue;  // gone, or a link to nowhere
+    DirEntry entry;
+    entry.name = std::string(name);
+    entry.directory = S_ISDIR(st.st_mode);
+    entry.hidden = name[0] == '.';
+    entry.size = entry.directory ? 0 : static_cast<uint64_t>(st.st_size);
+    out.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  if (entries) *entries = std::move(out);
+  return true;
+}
+
+bool IsLink(std::string_view path) {
+  std::string native = NativePath(path);
+  struct stat st{};
+  if (::lstat(native.c_str(), &st) != 0) {
+    SetLastErrorForPath(errno, native);
+    return false;
+  }
+  return S_ISLNK(st.st_mode);
+}
+
+bool GetDiskFreeSpace(std::string_view folder, uint64_t* freeBytesForCaller) {
+  std::string native = NativePath(folder);
+  if (native.empty()) native = ".";
+  struct statvfs sv{};
+  if (::statvfs(native.c_str(), &sv) != 0) {
+    if (errno == ENOENT) SetLastError(err::kPathNotFound);
+    else SetLastErrorFromErrno(errno);
+    return false;
+  }
+  if (freeBytesForCaller) *freeBytesForCaller = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
+  return true;
+}
+
+}  // namespace platform

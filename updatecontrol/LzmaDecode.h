@@ -1,0 +1,35 @@
+// The LZMA decode exports of the Automation library: data in the LZMA
+// format with a 13-byte header (the .lzma files of the LZMA SDK), from a file
+// or from memory, into a file or into memory. Every function returns -1 on
+// failure, keeps no state and may run on any number of threads at once.
+#pragma once
+
+#if defined(_WIN32)
+#define KOV_LZMA_EXPORT  // exported by name through Automation.def
+#define KOV_LZMA_CALL __cdecl
+#else
+#define KOV_LZMA_EXPORT __attribute__((visibility("default")))
+#define KOV_LZMA_CALL
+#endif
+
+extern "C" {
+
+// Unpacks the file at packedPath into outPath (created only once decoding
+// succeeded). 0 on success.
+KOV_LZMA_EXPORT int KOV_LZMA_CALL lzmaDeCode(const char* packedPath, const char* outPath);
+
+// The unpacked size recorded in the file's header.
+KOV_LZMA_EXPORT int KOV_LZMA_CALL lzmaGetDeCodeFileSize(const char* packedPath);
+
+// Unpacks the file; the bytes go to out when it is not null. Returns the
+// number of unpacked bytes.
+KOV_LZMA_EXPORT int KOV_LZMA_CALL lzmaGetDeCodeBuff(const char* packedPath, char* out);
+
+// The unpacked size recorded in the header of the packed data.
+KOV_LZMA_EXPORT int KOV_LZMA_CALL lzmaGetDeCodeBuffSize(const char* packed, int length);
+
+// Unpacks packed data; the bytes go to out when it is not null. Returns the
+// number of unpacked bytes.
+KOV_LZMA_EXPORT int KOV_LZMA_CALL lzmaDeCodeFrmBuffToBuff(const char* packed, int length, char* out);
+
+}  // extern "C"
