@@ -18,9 +18,9 @@ using namespace KLV2;
 using klv2test::Append;
 using klv2test::Bytes;
 using klv2test::Frame;
+using klv2test::HandArchive;
+using klv2test::HandEntry;
 using klv2test::Klv2Test;
-using klv2test::PutLE16;
-using klv2test::PutLE32;
 using klv2test::ReadAll;
 
 std::vector<uint8_t> Pack(const std::vector<uint8_t>& content) {
@@ -32,32 +32,6 @@ std::vector<uint8_t> Pack(const std::vector<uint8_t>& content) {
 }
 std::vector<uint8_t> Packed(const std::string& text) {
   return Frame("PAC", static_cast<uint32_t>(text.size()), Pack(Bytes(text)));
-}
-
-// An archive laid out by hand: header, table, the blocks back to back.
-struct HandEntry {
-  std::string name;
-  std::vector<uint8_t> block;
-};
-std::vector<uint8_t> HandArchive(const std::vector<HandEntry>& entries, bool withVersion = true) {
-  uint32_t tableLength = 12;
-  for (const HandEntry& e : entries) tableLength += 2 + static_cast<uint32_t>(e.name.size()) + 1 + 8;
-  std::vector<uint8_t> out = {'K', 'L', 'V', static_cast<uint8_t>(withVersion ? 1 : 0)};
-  if (withVersion) Append(&out, {1, 2, 3, 4});
-  uint32_t offset = static_cast<uint32_t>(out.size()) + tableLength;
-  Append(&out, {'R', 'A', 'W', 0});
-  PutLE32(&out, tableLength);
-  PutLE32(&out, static_cast<uint32_t>(entries.size()));
-  for (const HandEntry& e : entries) {
-    PutLE16(&out, static_cast<uint16_t>(e.name.size() + 1));
-    Append(&out, Bytes(e.name));
-    out.push_back(0);
-    PutLE32(&out, offset);
-    PutLE32(&out, static_cast<uint32_t>(e.block.size()));
-    offset += static_cast<uint32_t>(e.block.size());
-  }
-  for (const HandEntry& e : entries) Append(&out, e.block);
-  return out;
 }
 
 class ArchiveTest : public Klv2Test {

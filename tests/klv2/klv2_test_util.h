@@ -66,4 +66,30 @@ inline std::vector<uint8_t> Frame(const char* tag, uint32_t length, const std::v
   return out;
 }
 
+// An archive laid out by hand: header, table, the blocks back to back.
+struct HandEntry {
+  std::string name;
+  std::vector<uint8_t> block;
+};
+inline std::vector<uint8_t> HandArchive(const std::vector<HandEntry>& entries, bool withVersion = true) {
+  uint32_t tableLength = 12;
+  for (const HandEntry& e : entries) tableLength += 2 + static_cast<uint32_t>(e.name.size()) + 1 + 8;
+  std::vector<uint8_t> out = {'K', 'L', 'V', static_cast<uint8_t>(withVersion ? 1 : 0)};
+  if (withVersion) Append(&out, {1, 2, 3, 4});
+  uint32_t offset = static_cast<uint32_t>(out.size()) + tableLength;
+  Append(&out, {'R', 'A', 'W', 0});
+  PutLE32(&out, tableLength);
+  PutLE32(&out, static_cast<uint32_t>(entries.size()));
+  for (const HandEntry& e : entries) {
+    PutLE16(&out, static_cast<uint16_t>(e.name.size() + 1));
+    Append(&out, Bytes(e.name));
+    out.push_back(0);
+    PutLE32(&out, offset);
+    PutLE32(&out, static_cast<uint32_t>(e.block.size()));
+    offset += static_cast<uint32_t>(e.block.size());
+  }
+  for (const HandEntry& e : entries) Append(&out, e.block);
+  return out;
+}
+
 }  // namespace klv2test

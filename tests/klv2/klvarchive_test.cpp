@@ -155,24 +155,9 @@ TEST_F(KlvArchiveTest, FailuresAndUsage) {
 
   // An entry whose name leaves the folder: refused by name, nothing written.
   std::vector<uint8_t> evil = Bytes("evil");
-  std::vector<uint8_t> archive = {'K', 'L', 'V', 0, 'R', 'A', 'W', 0};
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> entries = {
-      {"ok.txt", klv2test::Frame("RAW", 4, evil)}, {"..\\evil.txt", klv2test::Frame("RAW", 4, evil)}};
-  uint32_t table = 12;
-  for (auto& [name, block] : entries) table += static_cast<uint32_t>(2 + name.size() + 1 + 8);
-  klv2test::PutLE32(&archive, table);
-  klv2test::PutLE32(&archive, 2);
-  uint32_t offset = 4 + table;
-  for (auto& [name, block] : entries) {
-    klv2test::PutLE16(&archive, static_cast<uint16_t>(name.size() + 1));
-    klv2test::Append(&archive, Bytes(name));
-    archive.push_back(0);
-    klv2test::PutLE32(&archive, offset);
-    klv2test::PutLE32(&archive, static_cast<uint32_t>(block.size()));
-    offset += static_cast<uint32_t>(block.size());
-  }
-  for (auto& [name, block] : entries) klv2test::Append(&archive, block);
-  Put("evil.klv", archive);
+  Put("evil.klv", klv2test::HandArchive({{"ok.txt", klv2test::Frame("RAW", 4, evil)},
+                                         {"..\\evil.txt", klv2test::Frame("RAW", 4, evil)}},
+                                        false));
   Outcome refused = RunTool({"extract", Native("evil.klv"), Native("box/in")});
   EXPECT_EQ(refused.code, 1);
   EXPECT_NE(refused.err.find("..\\evil.txt"), std::string::npos) << refused.err;
@@ -182,6 +167,20 @@ TEST_F(KlvArchiveTest, FailuresAndUsage) {
   EXPECT_EQ(listed.out, "version 0.0.0.0\nok.txt\t4\t12\t55\n..\\evil.txt\t4\t12\t67\n");
   Outcome cat = RunTool({"cat", Native("evil.klv"), "OK.TXT"});
   EXPECT_EQ(cat.out, "evil");
+
+  // Names that differ only in case cannot be kept apart: refused both ways.
+  Put("twins/Read.me", Bytes("one"));
+  Put("twins/READ.ME", Bytes("two"));
+  Outcome twins = RunTool({"create", Native("twins.klv"), Native("twins")});
+  EXPECT_EQ(twins.code, 1);
+  EXPECT_NE(twins.err.find("only in case"), std::string::npos) << twins.err;
+  EXPECT_FALSE(fs::exists(Native("twins.klv")));
+  Put("twins.klv", klv2test::HandArchive({{"Read.me", klv2test::Frame("RAW", 3, Bytes("one"))},
+                                          {"READ.ME", klv2test::Frame("RAW", 3, Bytes("two"))}}));
+  Outcome apart = RunTool({"extract", Native("twins.klv"), Native("apart")});
+  EXPECT_EQ(apart.code, 1);
+  EXPECT_NE(apart.err.find("READ.ME"), std::string::npos) << apart.err;
+  EXPECT_FALSE(fs::exists(Native("apart")));
 }
 
 }  // namespace

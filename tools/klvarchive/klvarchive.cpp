@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ const char kUsage[] =
     "       klvarchive cat ARCHIVE NAME\n"
     "\n"
     "  create   packs every visible file below DIR; entry names are relative to\n"
-    "           DIR with \"\\\" as separator (hidden files and links are left out)\n"
+    "           DIR with \"\\\" as separator (hidden files and links are left out;\n"
+    "           names that differ only in case are refused)\n"
     "  list     prints the archive's version, then per entry: name, unpacked\n"
     "           size, block size, offset (separated by tabs)\n"
     "  extract  writes every entry, or those whose name begins with PREFIX\n"
@@ -89,6 +91,21 @@ bool SameText(const std::string& a, const std::string& b) {
     if (x != y) return false;
   }
   return true;
+}
+
+std::string UpperText(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return text;
+}
+
+// Entry names are looked up without regard to case, and Windows folders hold
+// no two names that differ only in case: such a pair cannot be kept apart.
+// Gives the first name that collides with `name`, or empty.
+std::string Collision(std::map<std::string, std::string>* seen, const std::string& name) {
+  auto [at, added] = seen->emplace(UpperText(name), name);
+  return added ? std::string() : at->second;
 }
 
 bool ParseVersion(const char* text, uint16_t* version, uint16_t* revision) {
@@ -183,14 +200,21 @@ class Tool {
     walker->SetCollect(1);
     walker->Run(0);
     std::vector<std::string> names;
+    std::map<std::string, std::string> seen;
+    std::string clash;
     if (Iterator* found = walker->GetResults(nullptr)) {
       for (found->First(); !found->IsEnd(); found->Next()) {
         const char* name = static_cast<String*>(found->Current())->GetText();
         std::string source = dir + name;
         if (platform::IsLink(source) || SameText(source, path) || SameText(source, part)) continue;
+        std::string first = Collision(&seen, name);
+        if (!first.empty() && clash.empty()) clash = "\"" + first + "\" and \"" + name + "\"";
         names.push_back(name);
       }
       walker->ReleaseResults(found);
+    }
+    if (!clash.empty()) {
+      return Fail("cannot pack " + clash + ": entry names differ only in case");
     }
 
     if (platform::PathExists(part) && !platform::DeleteFile(part)) {
@@ -268,6 +292,7 @@ class Tool {
       std::string target;
     };
     std::vector<Job> jobs;
+    std::map<std::string, std::string> seen;
     for (ArchiveEntry* entry : Entries(archive.get())) {
       const char* name = entry->GetName() ? entry->GetName() : "";
       const char* rest = name;
@@ -279,6 +304,11 @@ class Tool {
       std::string target;
       if (!IsSafeEntryName(name) || !JoinEntryTarget(dir.c_str(), rest, &target)) {
         return Fail("refusing entry \"" + std::string(name) + "\": its name would leave " + nativeDir);
+      }
+      std::string first = Collision(&seen, name);
+      if (!first.empty()) {
+        return Fail("refusing entry \"" + std::string(name) + "\": it differs from \"" + first +
+                    "\" only in case and would take its place");
       }
       jobs.push_back({entry, target});
     }
