@@ -19,7 +19,10 @@ namespace {
 // The thread slot index: one value for the whole process, -1 until the first
 // core starts; never freed.
 std::atomic<int> g_slotIndex{-1};
-std::mutex g_slotMutex;
+platform::CriticalSection& SlotLock() {
+  static platform::CriticalSection lock;
+  return lock;
+}
 
 constexpr size_t kMaxModulePath = 260;
 
@@ -93,7 +96,7 @@ Core* StartCore(InstanceHandle instance, const char* commandLine, int showComman
 
   bool ok = true;
   {
-    std::lock_guard<std::mutex> lock(g_slotMutex);
+    std::lock_guard<platform::CriticalSection> lock(SlotLock());
     if (g_slotIndex.load() == -1) {
       uint32_t index = platform::TlsAlloc();
       if (index == platform::kTlsOutOfIndexes || index > 0x7FFFFFFFu) {
