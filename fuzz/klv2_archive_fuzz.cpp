@@ -12,11 +12,17 @@
 
 namespace {
 
+// The input is written to a file of this process, removed at exit.
+struct InputFile {
+  std::string path = (std::filesystem::temp_directory_path() /
+                      ("klv2-fuzz-" + std::to_string(std::random_device{}()) + ".klv"))
+                         .string();
+  ~InputFile() { std::remove(path.c_str()); }
+};
+
 const std::string& NativeFile() {
-  static const std::string path = (std::filesystem::temp_directory_path() /
-                                   ("klv2-fuzz-" + std::to_string(std::random_device{}()) + ".klv"))
-                                      .string();
-  return path;
+  static const InputFile file;
+  return file.path;
 }
 
 }  // namespace
