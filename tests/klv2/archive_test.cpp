@@ -109,7 +109,12 @@ TEST_F(ArchiveTest, TwoEntryArchiveGoldenBytes) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(EntryContent("A"), Bytes("abc"));
   EXPECT_EQ(archive->HasEntry("B"), 0);
-  EXPECT_EQ(archive->OpenEntry("b"), nullptr) << "an unpacked length of 0 fails";
+  Stream* b = archive->OpenEntry("b");
+  ASSERT_NE(b, nullptr) << "an empty entry opens with empty content";
+  int bSize = -1;
+  EXPECT_EQ(b->GetSize(&bSize), 0);
+  EXPECT_EQ(bSize, 0);
+  archive->CloseEntry();
   EXPECT_EQ(archive->CloseEntry(), 1);
   EXPECT_EQ(archive->Close(), 0);
   EXPECT_EQ(kovtest::ReadNativeFile(Native("two.klv")), golden) << "reading changes nothing";
@@ -195,21 +200,18 @@ TEST_F(ArchiveTest, RoundTripOfAFolderTree) {
   }
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
   EXPECT_EQ(names.size(), files.size());
-  EXPECT_EQ(archive->OpenEntry("empty.bin"), nullptr) << "empty content is stored but cannot open";
-
-  // Empty content is stored as a block of length 0, which does not open:
-  // ExtractAll fails on it (klvarchive writes such entries as empty files).
   for (const auto& [name, content] : files) {
     std::string stored = name;
     std::replace(stored.begin(), stored.end(), '/', '\\');
-    if (content.empty()) continue;
     EXPECT_EQ(EntryContent(stored.c_str()), content) << name;
   }
   EXPECT_EQ(archive->ExtractAll(Win("dst").c_str(), "MixedCase\\"), 0);
   EXPECT_EQ(kovtest::ReadNativeFile(Native("dst/lower/deeper/data.bin")),
             files["MixedCase/lower/deeper/data.bin"]);
   EXPECT_EQ(kovtest::ReadNativeText(Native("dst/ReadMe.TXT")), "Mixed");
-  EXPECT_EQ(archive->ExtractAll(Win("all").c_str(), nullptr), 1) << "the empty entries";
+  ASSERT_EQ(archive->ExtractAll(Win("all").c_str(), nullptr), 0);
+  for (const auto& [name, content] : files)
+    EXPECT_EQ(kovtest::ReadNativeFile(Native("all/" + name)), content) << name;
 }
 
 TEST_F(ArchiveTest, UnsafeNamesAreRefused) {

@@ -73,10 +73,12 @@ TEST_F(CompressTest, WritePacksOneFramedBlock) {
   EXPECT_EQ(uncompress(unpacked.data(), &size, block.data() + 8, block.size() - 8), Z_OK);
   EXPECT_EQ(unpacked, Bytes("abc"));
 
-  // Empty content still writes a block, which cannot be opened again.
+  // Empty content still writes a block, and it reads back empty.
   std::vector<uint8_t> empty = WriteBlock({});
   EXPECT_EQ(std::vector<uint8_t>(empty.begin(), empty.begin() + 8), Frame("PAC", 0, {}));
-  EXPECT_EQ(OpenBlock(empty), 1);
+  ASSERT_EQ(OpenBlock(empty), 0);
+  EXPECT_TRUE(ReadAll(stream()).empty());
+  EXPECT_EQ(stream()->Close(), 0);
 
   // Round trips through the reader, also of data that does not shrink.
   for (size_t length : {size_t{1}, size_t{300}, size_t{70000}}) {
@@ -115,7 +117,9 @@ TEST_F(CompressTest, ReadsFramesAsTheyStand) {
       {"packed, entry shorter than its frame", Frame("PAC", 19, packed), 3, 1, {}},
       {"packed, length no stream of that size reaches", Frame("PAC", 0x7FFFFFF0u, packed), -1, 1, {}},
       {"packed, length beyond 32-bit int", Frame("PAC", 0xFFFFFFFFu, packed), -1, 1, {}},
-      {"zero length", Frame("RAW", 0, {}), -1, 1, {}},
+      {"stored, zero length", Frame("RAW", 0, {}), -1, 0, {}},
+      {"packed, zero length", Frame("PAC", 0, Pack({})), -1, 0, {}},
+      {"unknown tag, zero length", Frame("ZIP", 0, {}), -1, 1, {}},
       {"unknown tag", Frame("ZIP", 5, Bytes("12345")), -1, 0, {}},
       {"frame cut short", {'P', 'A', 'C', 0, 5}, -1, 1, {}},
   };

@@ -141,14 +141,6 @@ bool ReadFrame(Stream* file, ArchiveEntry* entry, uint8_t frame[8]) {
          file->Read(frame, 8) == 8 && !file->HasError();
 }
 
-// An entry whose frame holds the length 0: empty content, stored as such.
-bool IsEmptyEntry(Stream* file, ArchiveEntry* entry) {
-  uint8_t frame[8];
-  if (!ReadFrame(file, entry, frame)) return false;
-  bool known = std::memcmp(frame, "PAC", 4) == 0 || std::memcmp(frame, "RAW", 4) == 0;
-  return known && frame[4] == 0 && frame[5] == 0 && frame[6] == 0 && frame[7] == 0;
-}
-
 class Tool {
  public:
   Tool(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
@@ -281,7 +273,6 @@ class Tool {
     Held<Archive> archive;
     std::string path;
     if (int failed = OpenForReading(nativeArchive, &archive, &path)) return failed;
-    Stream* file = OpenRawFile(path);
     std::string dir = platform::WindowsPath(nativeDir);
     Held<FileFunc> files = MakeHeld<FileFunc>(kTypeFileFunc);
     if (!files) return Fail("out of memory");
@@ -324,7 +315,6 @@ class Tool {
                     platform::NativePath(target) + ")");
       }
       if (archive->ExtractFile(target.c_str(), name) == kOk) continue;
-      if (IsEmptyEntry(file, jobs[i].entry) && files->CreateEmpty(target.c_str()) == kOk) continue;
       progress.Clear();
       return Fail("cannot extract " + std::string(name) + " to " + platform::NativePath(target) +
                   " (damaged entry, or the file cannot be written)");
@@ -338,16 +328,7 @@ class Tool {
     if (int failed = OpenForReading(nativeArchive, &archive, &path)) return failed;
     if (archive->HasEntry(name) != kOk) return Fail(std::string(name) + ": no such entry");
     Stream* content = archive->OpenEntry(name);
-    if (content == nullptr) {
-      Stream* file = OpenRawFile(path);
-      for (ArchiveEntry* entry : Entries(archive.get())) {
-        if (entry->GetName() && SameText(entry->GetName(), name)) {
-          if (IsEmptyEntry(file, entry)) return 0;
-          break;
-        }
-      }
-      return Fail(std::string(name) + ": the entry is damaged");
-    }
+    if (content == nullptr) return Fail(std::string(name) + ": the entry is damaged");
     int size = 0;
     content->GetSize(&size);
     std::vector<char> chunk(65536);

@@ -216,7 +216,10 @@ class CompressStreamImp final : public ElementImp<CompressStream, kTypeCompressS
     uint8_t frame[8];
     if (source_->Read(frame, 8) != 8) return kFail;
     uint32_t length = GetLE32(frame + 4);
-    if (length == 0) return kFail;
+    const bool known = std::memcmp(frame, kTagStored, 4) == 0 || std::memcmp(frame, kTagPacked, 4) == 0;
+    // Empty content is written as a block of length 0; it reads back empty
+    // (an empty file in an archive must extract like any other).
+    if (length == 0) return known ? kOk : kFail;
     uint64_t remaining = 0;
     if (!SourceRemaining(&remaining)) return kFail;
     int entrySize = entry_->GetSize();
