@@ -38,8 +38,8 @@ const char kUsage[] =
     "  --engine-version N    the engine version the page reports (default 2)\n"
     "  --wb-type N           0 (default): the control calls the page's functions;\n"
     "                        other values: the control fires DoScriptFunc events\n"
-    "  --root DIR            the root folder of the Windows prefix (sets KOV_ROOT);\n"
-    "                        made when missing\n"
+    "  --root DIR            Linux: the root folder of the Windows prefix (sets\n"
+    "                        KOV_ROOT); made when missing\n"
     "  -h, --help            show this help\n"
     "\n"
     "Progress goes to standard error, \"OnKOVReady(1)\" to standard output.\n"
@@ -114,6 +114,9 @@ Options ParseArguments(int argc, char** argv) {
     } else if (name == "--root") {
       o.root = takeValue();
       if (o.root.empty()) UsageError("--root needs a folder");
+#ifdef _WIN32
+      UsageError("--root applies to the Linux prefix only: Windows paths are real here");
+#endif
     } else {
       UsageError("unknown option %s", arg.c_str());
     }
@@ -208,11 +211,13 @@ void PrintSummary(const CKOVInstaller::UpdateStats& s, const std::string& manife
 }
 
 int Run(const Options& o) {
+#ifndef _WIN32
   if (!o.root.empty()) {
     const std::string windows = platform::WindowsPath(o.root);
     if (!platform::IsDirectory(windows)) platform::CreateDirectory(windows);
     if (!platform::SetPrefixRoot(o.root)) return Fail("cannot use " + o.root + " as the root folder");
   }
+#endif
 
   std::atomic<bool> interrupted{false};
   platform::OnInterrupt([&interrupted] { interrupted = true; });

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "updater_support.h"
@@ -247,6 +248,32 @@ TEST_F(Update, AnInstalledServerIsRegisteredOnlyWhenItsSignatureVerifies) {
   EXPECT_EQ(stats_.registered, 1);
   ::unsetenv("KOV_TEST_REGISTER_MARKER");
 #endif
+}
+
+// The page goes away while a file is still coming: the downloads stop, the
+// page is not told, nothing is installed and the partial download stays for
+// the next time.
+TEST_F(Update, DestroyingTheWindowStopsTheUpdate) {
+  page_->updatePath = "http:///kovupdate/";  // the manifest is handed over below
+  Start();
+  // The file comes slowly from the fault server.
+  control_->m_baseURL = servers_->FaultUrl("/gen/65536/");
+  WriteWindows(folders_.m_systemFolder + "kovupdate.xml",
+               Bytes(ManifestXml({{"slow.bin?seed=3&amp;trickle=4096:200", "slow.bin", 0, 1001, 64}})));
+  control_->OnDownloadComplete(const_cast<CFileDwonloadInfo*>(control_->GetManifestEntry()));
+  ASSERT_EQ(control_->m_updateList.size(), 1u);
+  CFileDwonloadInfo* entry = control_->m_updateList[0];
+  ASSERT_TRUE(PumpUntil([&] { return entry->downloaded.load() > 0; }));
+  ASSERT_FALSE(entry->done);
+
+  control_->DestroyControlWindow();
+  EXPECT_EQ(page_->ReadyCount(), 0);
+  EXPECT_EQ(control_->GetDownloadManager().GetTaskCount(), 0u);
+  EXPECT_EQ(page_->view->Count("destroy"), 1);
+  EXPECT_FALSE(InstalledExists("slow.bin"));
+  EXPECT_TRUE(fs::exists(DownloadNative("slow.bin?seed=3&trickle=4096:200.wmd!")));
+  platform::PumpMessages();  // what the stopped task posted goes nowhere
+  EXPECT_EQ(page_->ReadyCount(), 0);
 }
 
 // ---------------------------------------------------------------------------
