@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using updtest::Bytes;
-using updtest::FileSpec;
+using updtest::ManifestFile;
 using updtest::ManifestXml;
 using updtest::PumpUntil;
 
@@ -159,7 +159,7 @@ class Control : public updtest::ControlFixture {
   std::string Installed(const std::string& name) { return kovtest::ReadNativeText(SystemNative(name)); }
   bool SavedManifestExists() { return fs::exists(SystemNative("kovupdate_tmp.xml")); }
   // A saved manifest from an earlier update.
-  void WriteSaved(const std::vector<FileSpec>& files) {
+  void WriteSaved(const std::vector<ManifestFile>& files) {
     kovtest::WriteNativeFile(SystemNative("kovupdate_tmp.xml"), Bytes(ManifestXml(files)));
   }
   void WriteInstalled(const std::string& name, const std::string& content) {
@@ -224,7 +224,7 @@ TEST_F(Control, PageCallsByWbTypeAndAManifestFailureEndsAtOnce) {
 }
 
 TEST_F(Control, NothingToUpdateRegistersAgainAndKeepsTheSavedManifest) {
-  const std::vector<FileSpec> files = {{"a.dll", "a.dll", 0, 1001, 1, false, true}};
+  const std::vector<ManifestFile> files = {{"a.dll", "a.dll", 0, 1001, 1, false, true}};
   Start();
   RecordRegistrations();
   WriteInstalled("a.dll", "old");

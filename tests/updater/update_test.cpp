@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using updtest::Bytes;
-using updtest::FileSpec;
+using updtest::ManifestFile;
 using updtest::ManifestXml;
 using updtest::PumpUntil;
 
@@ -54,7 +54,7 @@ class Update : public updtest::ControlFixture {
     servers_->PutFile(folder_ + name, content);
     return static_cast<int>((content.size() + 1023) / 1024);
   }
-  void PublishManifest(const std::vector<FileSpec>& files) {
+  void PublishManifest(const std::vector<ManifestFile>& files) {
     manifest_ = ManifestXml(files);
     servers_->PutFile(folder_ + "kovupdate.xml", Bytes(manifest_));
   }

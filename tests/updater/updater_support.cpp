@@ -63,9 +63,9 @@ std::vector<uint8_t> PackLzma(const std::vector<uint8_t>& data) {
   return out;
 }
 
-std::string ManifestXml(const std::vector<FileSpec>& files, const std::string& tempFile) {
+std::string ManifestXml(const std::vector<ManifestFile>& files, const std::string& tempFile) {
   std::string xml = "<?xml version=\"1.0\"?>\n<KOVFiles temp_file=\"" + tempFile + "\">\n";
-  for (const FileSpec& f : files) {
+  for (const ManifestFile& f : files) {
     xml += "  <File>";
     if (!f.name.empty()) xml += "<Name>" + f.name + "</Name>";
     xml += "<DestPath>" + std::to_string(f.destPath) + "</DestPath>";

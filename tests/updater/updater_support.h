@@ -27,7 +27,7 @@ bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs);
 std::vector<uint8_t> PackLzma(const std::vector<uint8_t>& data);
 
 // One File element of a manifest.
-struct FileSpec {
+struct ManifestFile {
   std::string name;        // Name (empty: none)
   std::string localName;   // LocalName (empty: none)
   int destPath = 0;
@@ -38,7 +38,7 @@ struct FileSpec {
   bool checkVersion = false;
   int opType = 0;
 };
-std::string ManifestXml(const std::vector<FileSpec>& files, const std::string& tempFile = "kovupdate_tmp.xml");
+std::string ManifestXml(const std::vector<ManifestFile>& files, const std::string& tempFile = "kovupdate_tmp.xml");
 
 // What the progress view was asked to do, in order ("create", "show",
 // "pos 50", "hide", "destroy").
