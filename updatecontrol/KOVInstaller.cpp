@@ -1,6 +1,7 @@
 #include "KOVInstaller.h"
 
 #include <climits>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -147,7 +148,7 @@ intptr_t CKOVInstaller::OnCreate(platform::WindowHandle window) {
   m_bFinished = false;
   m_stats = UpdateStats{};
   m_outcomes.clear();
-  m_failedDownloads.clear();
+  m_failedEntries.clear();
 
   m_downloadManager.SetWindow(window);
   m_checkFunctionName = "CheckPlayerVersion";
@@ -286,13 +287,17 @@ void CKOVInstaller::OnDownloadComplete(CFileDwonloadInfo* entry) {
   const bool installed = entry->Unzip ? UnzipFile(entry->LocalPath, entry->DownloadPath)
                                       : InstallDownloadedFile(entry->LocalPath, entry->DownloadPath);
   NoteOutcome(entry, installed);
-  // A task that stopped and then completed after all has its file.
-  m_failedDownloads.erase(entry);
+  // A task that stopped and then completed after all has its file; a file
+  // that could not be moved or unpacked is missing like a failed download.
+  if (installed)
+    m_failedEntries.erase(entry);
+  else
+    m_failedEntries.insert(entry);
   for (const CFileDwonloadInfo* e : m_updateList)
     if (!e->done) return;
-  // With a download missing the manifest is not saved, whichever entry
-  // ended last, so that the next update fetches it again.
-  if (!m_failedDownloads.empty()) {
+  // With a file missing the manifest is not saved, whichever entry ended
+  // last, so that the next update fetches it again.
+  if (!m_failedEntries.empty()) {
     FinishUpdate(false, false);
     return;
   }
@@ -305,7 +310,7 @@ void CKOVInstaller::OnDownloadFailed(CFileDwonloadInfo* entry) {
   if (m_bFinished) return;
   if (entry != m_pManifestEntry.get() && !m_outcomes.count(entry)) {
     NoteOutcome(entry, false);
-    m_failedDownloads.insert(entry);
+    m_failedEntries.insert(entry);
   }
   for (const CFileDwonloadInfo* e : m_updateList)
     if (!e->done) return;
@@ -424,7 +429,10 @@ void CKOVInstaller::RegisterComServer(const std::string& path) {
 // ---------------------------------------------------------------------------
 
 bool CKOVInstaller::ReadSetting(const char* name, std::string* value) {
-  for (platform::reg::HKey hive : {platform::reg::CurrentUser(), platform::reg::LocalMachine()}) {
+  // The machine's value of a policy setting wins over the user's.
+  const bool machineFirst = std::strcmp(name, kTrustedSignersValue) == 0;
+  const platform::reg::HKey user = platform::reg::CurrentUser(), machine = platform::reg::LocalMachine();
+  for (platform::reg::HKey hive : {machineFirst ? machine : user, machineFirst ? user : machine}) {
     platform::reg::HKey key = nullptr;
     if (platform::reg::OpenKey(hive, kSettingsKey, platform::reg::kKeyQueryValue, &key) != 0) continue;
     uint32_t type = 0, size = 0;

@@ -190,5 +190,5 @@ class CKOVInstaller : public CKOVUpdateManifest {
   bool m_bFinished = false;
   UpdateStats m_stats;
   std::map<const CFileDwonloadInfo*, bool> m_outcomes;  // entry -> installed
-  std::set<const CFileDwonloadInfo*> m_failedDownloads;  // downloads that stopped or never started
+  std::set<const CFileDwonloadInfo*> m_failedEntries;  // files not in place: failed downloads and installs
 };

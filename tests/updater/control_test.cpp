@@ -328,6 +328,25 @@ TEST_F(Control, AFailureBeforeTheLastCompletionAlsoKeepsTheManifestUnsaved) {
   EXPECT_TRUE(fs::exists(SystemNative("gone.dll")));
 }
 
+// A file that arrives but cannot be unpacked (or moved) is not in place:
+// like a failed download it keeps the manifest unsaved, so the next update
+// fetches it again.
+TEST_F(Control, AFileThatCannotBeInstalledKeepsTheManifestUnsaved) {
+  WriteInstalled("gone.dll", "x");
+  StartWithManifest(ManifestXml({{"a.dll.lzma", "a.dll", 0, 1001, 1, true},
+                                 {"b.dll", "b.dll", 0, 1001, 1},
+                                 {"", "gone.dll", 0, 0, 0, false, false, false, 1}}));
+  Arrive("a.dll", "not lzma data");
+  Arrive("b.dll", "b");
+  EXPECT_EQ(page_->ReadyCount(), 1);
+  EXPECT_EQ(Installed("b.dll"), "b");
+  EXPECT_FALSE(fs::exists(SystemNative("a.dll")));
+  EXPECT_FALSE(SavedManifestExists());
+  EXPECT_TRUE(fs::exists(SystemNative("gone.dll")));
+  EXPECT_EQ(control_->GetStats().installed, 1);
+  EXPECT_EQ(control_->GetStats().failed, 1);
+}
+
 TEST_F(Control, AFileWhoseDownloadIsItsPlaceIsNotMoved) {
   StartWithManifest(ManifestXml({{"same.bin", "same.bin", 1, 1001, 1}}));
   CFileDwonloadInfo* e = Entry("same.bin");
@@ -402,6 +421,9 @@ TEST(Settings, UpdateHostFromTheUserThenTheMachine) {
 TEST(Settings, TrustedSignersSeparatedBySemicolons) {
   kovtest::ScopedKovRoot root;
   EXPECT_TRUE(CKOVInstaller::TrustedSigners().empty());
+  SetSetting(platform::reg::CurrentUser(), "TrustedSigners", "User Pick");
+  EXPECT_EQ(CKOVInstaller::TrustedSigners(), (std::vector<std::string>{"User Pick"}));
+  // The machine's list is a policy: the user's value cannot replace it.
   SetSetting(platform::reg::LocalMachine(), "TrustedSigners", " KOV Ltd ;;Other Signer; ");
   EXPECT_EQ(CKOVInstaller::TrustedSigners(), (std::vector<std::string>{"KOV Ltd", "Other Signer"}));
 }
