@@ -180,6 +180,28 @@ std::string PrefixRoot() {
   return root;
 }
 
+bool SetPrefixRoot(std::string_view nativeFolder) {
+  if (nativeFolder.empty()) {
+    SetLastError(err::kPathNotFound);
+    return false;
+  }
+  const std::string folder = AbsoluteNative(nativeFolder);
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) != 0) {
+    posix::SetLastErrorFromErrno(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    SetLastError(err::kPathNotFound);
+    return false;
+  }
+  if (::setenv("KOV_ROOT", folder.c_str(), 1) != 0) {
+    posix::SetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
 std::string NativePath(std::string_view path) {
   if (path.empty()) return {};
   // Win32 long-path and device prefixes name the same paths.

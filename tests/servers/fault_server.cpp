@@ -36,6 +36,7 @@
 //   status=C      answer status C with a short text body; body=0: without body
 //                 (Content-Length: 0)
 //   redirect=U    answer 302 (or status=C) with "Location: U"
+//   statusline=L  send the text L as the status line (the rest as usual)
 //   hang=1        read the request and never answer; hold the connection open
 //   delay=T       wait T ms before sending the header
 //   split=K:T     send the header K bytes at a time, T ms apart
@@ -305,6 +306,7 @@ struct Answer {
   uint64_t offset = 0, length = 0;
   std::optional<std::string> text;
   bool head = false;  // HEAD: no body
+  std::optional<std::string> statusLine;  // sent in place of "HTTP/1.1 <status> <reason>"
 };
 
 class Connection {
@@ -409,6 +411,7 @@ class Connection {
       Simple(404, "not found\n");
       return false;
     }
+    if (r.Has("statusline")) a->statusLine = r.Get("statusline");
     if (a->text) a->length = a->text->size();
     a->claimedLength = a->length;
     if (r.Has("cl")) {
@@ -465,7 +468,8 @@ class Connection {
   }
 
   void Send(const Answer& a, const Shape& shape, const std::string& key) {
-    std::string h = "HTTP/1.1 " + std::to_string(a.status) + " " + Reason(a.status) + "\r\n";
+    std::string h = a.statusLine ? *a.statusLine + "\r\n"
+                                 : "HTTP/1.1 " + std::to_string(a.status) + " " + Reason(a.status) + "\r\n";
     h += "Server: kov-fault-server\r\n";
     h += a.text ? "Content-Type: text/plain\r\n" : "Content-Type: application/octet-stream\r\n";
     h += a.extraHeaders;

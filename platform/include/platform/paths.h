@@ -32,6 +32,12 @@ std::string WindowsPath(std::string_view nativePath);
 // demand. Empty on Windows.
 std::string PrefixRoot();
 
+// Linux only: makes the existing folder (a host path) the root of the prefix
+// for this process (KOV_ROOT), as the tools' --root option does. Call it
+// before other threads use the platform. False (with an error number) when
+// it is not a folder; on Windows false with 50 (not supported).
+bool SetPrefixRoot(std::string_view nativeFolder);
+
 // GetSystemDirectoryA: no trailing separator ("C:\windows\system32").
 std::string GetSystemDirectory();
 

@@ -1,0 +1,123 @@
+// One download: an HTTP resource into one local file, through a temporary
+// file (the target's name with ".wmd!" appended) that carries the resume
+// record behind the resource bytes. The task has its own thread with a
+// message loop and a one-second progress tick; it starts, stops, restarts
+// and watches its workers and reports through its callback.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HttpDownloadDefs.h"
+#include "HttpDownloadThread.h"
+#include "HttpLogFile.h"
+#include "platform/file.h"
+#include "platform/http.h"
+#include "platform/messages.h"
+#include "platform/thread.h"
+
+class CHttpDownloadTask {
+ public:
+  // Ticks without a byte before the task restarts itself.
+  static constexpr uint32_t kIdleTicksBeforeRestart = 20;
+  static constexpr uint32_t kTickMs = 1000;
+  // Free space kept beyond the file size on the target disk.
+  static constexpr uint64_t kSpaceReserve = 51200;
+  static constexpr const char* kTempSuffix = ".wmd!";
+
+  CHttpDownloadTask();
+  virtual ~CHttpDownloadTask();
+  CHttpDownloadTask(const CHttpDownloadTask&) = delete;
+  CHttpDownloadTask& operator=(const CHttpDownloadTask&) = delete;
+
+  virtual void SetTaskID(int32_t id);
+  virtual int32_t GetTaskID();
+  // 0, kHttpErrAlreadyComplete when the target is complete already (or the
+  // resource is empty and the empty target has been made), or a failure.
+  virtual int32_t InitTask(platform::http::Session* root, HttpTaskInfo info, int overwrite);
+  virtual void GetTaskInfo(HttpTaskInfo* out);
+  virtual int32_t SetThreadCnt(uint32_t n);
+  virtual uint32_t GetThreadCnt();
+  virtual void SetCallback(HttpNotifyProc callback, void* user);
+  virtual int32_t Start();
+  virtual int32_t Stop();
+  virtual int32_t SetWaiting();
+  virtual uint32_t GetFileSize();
+  virtual uint32_t GetState();
+  virtual uint32_t GetProgress(uint32_t* done, uint32_t* speed);
+  virtual int32_t DeleteTempFile();
+  virtual int32_t CalcNetFileSize();
+  virtual int32_t CheckTargetSpace(uint32_t size);
+  virtual int32_t OpenTargetFile(uint32_t size, int overwrite);
+  virtual int32_t ParseTargetFile();
+  virtual uint32_t GetThreadSegments(uint32_t worker, std::vector<DownloadSegment>* out);
+  virtual int32_t WriteRecordHeader();
+  virtual int32_t WriteSegmentLists();
+  virtual int32_t WriteRecordLength();
+  virtual int32_t CloseTargetFile();
+  virtual int32_t CompletedTargetFile();
+  virtual int32_t CreateDownloadThreads();
+  virtual int32_t DeleteDownloadThreads();
+  virtual int32_t CreateTaskThread();
+  virtual int32_t DeleteTaskThread();
+  virtual int32_t IsTargetComplete();
+  virtual int32_t IsResumeFileValid(const std::string& path);
+  virtual int32_t Notify(int32_t taskId, int32_t threadIndex, int32_t kind, int32_t value, int32_t extra);
+  virtual int32_t OnStart();
+  virtual int32_t OnStop();
+  virtual int32_t OnCompleted();
+  virtual int32_t OnRestart();
+  virtual int32_t OnProgress();
+
+  std::string TempPath() const { return std::string(m_TaskInfo.target) + kTempSuffix; }
+
+ protected:
+  int32_t ConnectInternet();
+  int32_t DisconnectInternet();
+  int32_t OpenNetFile();
+  int32_t CloseNetFile();
+  bool CanUseMultiThread();
+  void OpenLog();
+  void LogBaseInformation();
+  uint32_t TaskThreadProc();
+  void HandleMessage(const platform::Message& message);
+  bool PostToTaskThread(uint32_t message, intptr_t lParam);
+  // Checks the text fields of a description: kHttpErrTextTooLong when one
+  // has no terminating NUL within its width.
+  static int32_t CheckInfoFields(const HttpTaskInfo& info);
+  // A resource of 0 bytes: the target becomes an empty file at once.
+  int32_t CompleteEmptyTarget();
+
+  int32_t m_nTaskID = 0;
+  HttpTaskInfo m_TaskInfo{};
+  uint32_t m_dwFileSize = 0;
+  std::atomic<uint32_t> m_dwFinishedBase{0};
+  std::atomic<uint32_t> m_dwState{kTaskIdle};
+  std::unique_ptr<platform::Thread> m_hProcessThread;
+  std::unique_ptr<platform::Event> m_hProcessEvent;
+  uint32_t m_dwThreadID = 0;
+  std::vector<std::unique_ptr<CHttpDownloadThread>> m_Threads;  // guarded by m_StateLock
+  std::atomic<HttpNotifyProc> m_pCallback{nullptr};
+  std::atomic<void*> m_pUser{nullptr};
+  std::vector<DownloadSegment> m_Segments;  // the current plan, in file order; guarded by m_StateLock
+  platform::http::Session* m_hInternet = nullptr;  // the facade's
+  std::unique_ptr<platform::http::Connection> m_hConnect;
+  std::unique_ptr<platform::http::Request> m_hRequest;
+  platform::File m_hFile;
+  platform::CriticalSection m_Lock;  // every write into the temporary file
+  std::atomic<uint32_t> m_dwLastTick{0};
+  uint32_t m_dwIdleTicks = 0;
+  std::atomic<uint32_t> m_dwLastTotal{0};
+  std::atomic<uint32_t> m_dwSpeed{0};
+  std::atomic<uint32_t> m_bStop{0};
+  std::atomic<uint32_t> m_bExit{0};
+  std::atomic<uint32_t> m_bDownloaded{0};
+  std::unique_ptr<CHttpLogFile> m_pLog;
+
+  // Guards the worker array and the segment plan between the caller's thread
+  // and the task thread. Never held while waiting for the task thread.
+  platform::CriticalSection m_StateLock;
+};

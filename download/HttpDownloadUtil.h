@@ -1,0 +1,64 @@
+// Text and range helpers of the download engine: URL splitting, the range
+// request of the segment workers, response header parsing, log file names
+// and the stream task's range merge. No I/O here.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "HttpDownloadDefs.h"
+
+namespace httpdl {
+
+// Copies text into a fixed field (NUL-terminated, zero-filled). False, and
+// the field untouched, when the text does not fit (width - 1 characters).
+template <size_t N>
+bool CopyField(char (&field)[N], std::string_view text) {
+  if (text.size() >= N) return false;
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), text.size());
+  return true;
+}
+
+// Length of a fixed field's text; N when it holds no NUL (an unusable field).
+template <size_t N>
+size_t FieldLength(const char (&field)[N]) {
+  size_t n = 0;
+  while (n < N && field[n] != '\0') ++n;
+  return n;
+}
+
+// Splits "http://host[:port]/object". A leading "http://" (any letter case) is
+// skipped; any other scheme stays part of the host. Results: 0,
+// kHttpErrNoUrl, kHttpErrNoHost, kHttpErrNoObject, or kHttpErrTextTooLong
+// when the host or object exceed 1023 characters or the port text 127.
+int32_t SplitUrl(const char* url, std::string* host, std::string* portText, std::string* object);
+// The port of a split URL: atol of the text when above 0, else the default.
+uint32_t UrlPort(const std::string& portText, uint32_t defaultPort);
+
+// The request line block a segment worker sends for bytes [from, to]; "to"
+// is the first byte after the segment, as the workers have always asked.
+std::string RangeLine(uint32_t from, uint32_t to);  // "Range: bytes=a-b"
+std::string BuildRangeRequest(std::string_view host, std::string_view object, uint32_t from, uint32_t to);
+
+// Response header parsing. FindHeaderEnd gives the length of the header with
+// its blank line, or npos while it is incomplete.
+size_t FindHeaderEnd(std::string_view data);
+// The status after "HTTP/x.y"; false when there is none that can be read.
+bool ParseStatus(std::string_view header, int* status);
+// The first byte of "Content-Range: bytes a-b/c"; false when absent or unreadable.
+bool ParseContentRangeStart(std::string_view header, uint32_t* start);
+
+// The per-task log name: "_" + id inserted before the extension of the last
+// path component, or "_" + id + ".txt" appended when it has none.
+std::string TaskLogFileName(std::string_view logPath, int32_t taskId);
+
+// Merges request r into the range list, which covers the whole resource in
+// order; r takes its finished count from the ranges it overlaps. Returns the
+// index r got (its record slot).
+uint32_t MergeRequestRange(std::vector<DownloadSegment>* list, DownloadSegment* r);
+
+}  // namespace httpdl

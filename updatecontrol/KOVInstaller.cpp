@@ -1,0 +1,479 @@
+#include "KOVInstaller.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "LzmaDecode.h"
+#include "platform/file.h"
+#include "platform/module.h"
+#include "platform/registry.h"
+#include "platform/shell.h"
+#include "platform/thread.h"
+#include "platform/trust.h"
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define KOV_STDAPICALL __stdcall
+#else
+#define KOV_STDAPICALL
+#endif
+
+namespace {
+
+// DllRegisterServer: HRESULT STDAPICALLTYPE DllRegisterServer(void).
+using DllRegisterServerProc = int32_t(KOV_STDAPICALL*)();
+
+constexpr char kDefaultUpdateHost[] = "localhost";
+constexpr uint32_t kMaxSettingSize = 64 * 1024;
+
+// Reads the whole file; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::vector<char>* data) {
+  platform::File file = platform::File::Open(path, platform::kAccessRead, platform::kShareRead,
+                                             platform::Disposition::kOpenExisting, platform::kHintSequential);
+  if (!file.IsOpen()) return false;
+  uint64_t size = 0;
+  if (!file.Seek(0, platform::SeekOrigin::kEnd, &size) || !file.Seek(0, platform::SeekOrigin::kBegin)) return false;
+  // The unpack functions take the length as an int.
+  if (size > static_cast<uint64_t>(INT_MAX)) return false;
+  try {
+    data->resize(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  size_t have = 0;
+  while (have < data->size()) {
+    uint32_t done = 0;
+    if (!file.Read(data->data() + have, static_cast<uint32_t>(data->size() - have), &done) || done == 0) return false;
+    have += done;
+  }
+  return true;
+}
+
+// Writes the bytes to a new (or emptied) file; a failed or short write
+// deletes it again.
+bool WriteWholeFile(const std::string& path, const char* bytes, size_t size) {
+  platform::File file = platform::File::Open(path, platform::kAccessWrite, platform::kShareNone,
+                                             platform::Disposition::kCreateAlways, platform::kHintSequential);
+  if (!file.IsOpen()) return false;
+  bool ok = true;
+  size_t have = 0;
+  while (ok && have < size) {
+    const size_t chunk = std::min<size_t>(size - have, 1u << 30);
+    uint32_t done = 0;
+    ok = file.Write(bytes + have, static_cast<uint32_t>(chunk), &done) && done > 0;
+    have += done;
+  }
+  ok = file.Close() && ok;
+  if (!ok) platform::DeleteFile(path);
+  return ok;
+}
+
+}  // namespace
+
+CKOVInstaller::CKOVInstaller(IKOVContainer* container)
+    : m_verifyCodeSignature([](std::string_view path, const std::vector<std::string>& signers) {
+        return platform::VerifyCodeSignature(path, signers);
+      }),
+      m_shellExecute([](std::string_view verb, std::string_view file, std::string_view parameters,
+                        std::string_view directory, int showCommand) {
+        return platform::ShellExecute(verb, file, parameters, directory, showCommand);
+      }),
+      m_pContainer(container ? container : &m_headless) {}
+
+CKOVInstaller::~CKOVInstaller() {
+  DestroyControlWindow();
+  m_downloadManager.StopAllDownloads();
+}
+
+void CKOVInstaller::SetUpdatePath(const std::string& path) {
+  if (!path.empty()) m_baseURL = path;
+}
+
+// ---------------------------------------------------------------------------
+// The window
+// ---------------------------------------------------------------------------
+
+bool CKOVInstaller::CreateControlWindow() {
+  if (m_window) return false;
+  auto window = std::make_unique<platform::MessageWindow>();
+  if (!window->Create([this](uint32_t message, uintptr_t wParam, intptr_t lParam) {
+        return WindowProc(message, wParam, lParam);
+      }))
+    return false;
+  m_window = std::move(window);
+  OnCreate(m_window->Handle());
+  return true;
+}
+
+void CKOVInstaller::DestroyControlWindow() {
+  if (!m_window) return;
+  OnDestroy();
+  m_window->Destroy();
+  m_window.reset();
+  m_hWnd = nullptr;
+  m_downloadManager.SetWindow(nullptr);
+}
+
+intptr_t CKOVInstaller::WindowProc(uint32_t message, uintptr_t, intptr_t lParam) {
+  auto* entry = reinterpret_cast<CFileDwonloadInfo*>(lParam);
+  switch (message) {
+    case WM_KOV_PROGRESS:
+      OnDownloadProgress(entry);
+      return 0;
+    case WM_KOV_FILEDONE:
+      OnDownloadComplete(entry);
+      return 0;
+    case WM_KOV_FILEFAILED:
+      OnDownloadFailed(entry);
+      return 0;
+    case kWmSize:
+      OnSize();
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Creation and destruction
+// ---------------------------------------------------------------------------
+
+intptr_t CKOVInstaller::OnCreate(platform::WindowHandle window) {
+  m_hWnd = window;
+  m_engineVersion = 2;
+  m_isWow64 = false;
+  m_pManifestEntry.reset();
+  m_updateList.clear();
+  m_bFinished = false;
+  m_stats = UpdateStats{};
+  m_outcomes.clear();
+  m_failedEntries.clear();
+
+  m_downloadManager.SetWindow(window);
+  m_checkFunctionName = "CheckPlayerVersion";
+  m_readyFunctionName = "OnKOVReady";
+  m_baseURL = DefaultBaseURL();
+
+  SetupFolders();
+  m_manifestName = "kovupdate.xml";
+  m_savedManifestName = "kovupdate_tmp.xml";
+
+  if (m_wbType == 0) m_pScriptCaller = std::make_shared<PageScriptCaller>(m_pContainer->GetClientSite());
+  m_hTopLevel = m_pContainer->GetTopLevelWindow(window);
+
+  // The page sets the engine version and the update path in here.
+  CallCheckPlayerVersion();
+  StartManifestDownload();
+  return 0;
+}
+
+intptr_t CKOVInstaller::OnDestroy() {
+  // Messages dispatched while the tasks are deleted find the update over.
+  m_bFinished = true;
+  if (m_pProcess) {
+    m_pProcess->Destroy();
+    m_pProcess.reset();
+  }
+  ResetUpdate();
+  const std::string leftover = m_downloadFolder + m_manifestName;
+  if (!m_downloadFolder.empty() && platform::PathExists(leftover)) platform::DeleteFile(leftover);
+  return 0;
+}
+
+void CKOVInstaller::ResetUpdate() {
+  m_updateList.clear();
+  StopAllDownloads();
+  m_hTopLevel = nullptr;
+  m_pScriptCaller.reset();
+  if (m_pProcess) {
+    m_pProcess->Destroy();
+    m_pProcess.reset();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The manifest and the downloads
+// ---------------------------------------------------------------------------
+
+void CKOVInstaller::StartManifestDownload() {
+  const std::string path = m_systemFolder + m_manifestName;
+  // An old copy would count as downloaded already.
+  if (platform::PathExists(path)) platform::DeleteFile(path);
+  m_pManifestEntry = std::make_unique<CFileDwonloadInfo>();
+  m_pManifestEntry->URL = m_baseURL + m_manifestName;
+  m_pManifestEntry->DownloadPath = path;
+  m_pManifestEntry->LocalPath = path;
+  m_pManifestEntry->Register = false;
+  AddDownload(m_pManifestEntry.get(), 1, 1);
+}
+
+void CKOVInstaller::ProcessManifest() {
+  if (!m_pManifestEntry) return;
+  m_serverList.clear();
+  ParseManifest(m_pManifestEntry->DownloadPath, m_serverList);
+  m_savedList.clear();
+  ParseManifest(m_systemFolder + m_savedManifestName, m_savedList);
+  BuildUpdateList();
+  uint64_t kib = 0;
+  for (const CFileDwonloadInfo* entry : m_updateList)
+    if (entry->Length > 0) kib += static_cast<uint64_t>(entry->Length);
+  m_updateTotal = kib * 1024;
+}
+
+void CKOVInstaller::StartFileDownloads() {
+  if (m_updateList.empty()) return;
+  ShowProgressDialog();
+  m_stats.due = static_cast<int32_t>(m_updateList.size());
+  // Making a task dispatches this thread's messages, so the handlers may run
+  // between two additions; the list is walked by position.
+  for (size_t i = 0; i < m_updateList.size() && !m_bFinished; ++i) AddDownload(m_updateList[i], 1, 0);
+}
+
+void CKOVInstaller::ShowProgressDialog() {
+  if (m_pProcess) return;
+  std::unique_ptr<IProgressView> view = m_pContainer->CreateProgressView(m_hTopLevel);
+  // Without a dialog the update runs on; progress then changes nothing.
+  if (!view || !view->Create(m_hWnd)) return;
+  m_pProcess = std::move(view);
+  m_pProcess->Show();
+  platform::Sleep(0);
+}
+
+// ---------------------------------------------------------------------------
+// The handlers
+// ---------------------------------------------------------------------------
+
+int32_t CKOVInstaller::ProgressPercent(uint64_t done, uint64_t total) {
+  if (total == 0) return 0;
+  if (done >= total) return 100;
+  // done < total; keep 100 x done within 64 bits.
+  while (total > (uint64_t{1} << 56)) {
+    total >>= 1;
+    done >>= 1;
+  }
+  const uint64_t percent = (done * 100 + total / 2) / total;
+  return static_cast<int32_t>(percent > 100 ? 100 : percent);
+}
+
+void CKOVInstaller::OnDownloadProgress(CFileDwonloadInfo* entry) {
+  if (m_bFinished || !entry || entry == m_pManifestEntry.get() || m_updateTotal == 0 || !m_pProcess) return;
+  uint64_t done = 0;
+  for (const CFileDwonloadInfo* e : m_updateList)
+    done += static_cast<uint32_t>(e->downloaded.load(std::memory_order_relaxed));
+  const int32_t percent = ProgressPercent(done, m_updateTotal);
+  m_pProcess->SetPos(percent);
+  platform::Sleep(0);
+  // Destroyed later, when the update ends.
+  if (percent == 100) m_pProcess->Hide();
+}
+
+void CKOVInstaller::OnDownloadComplete(CFileDwonloadInfo* entry) {
+  if (!entry) return;
+  entry->done = true;
+  if (m_bFinished) return;
+  if (entry == m_pManifestEntry.get()) {
+    m_stats.manifestFetched = true;
+    ProcessManifest();
+    if (!m_updateList.empty()) {
+      StartFileDownloads();
+      return;
+    }
+    // Nothing to fetch: the manifest is kept only when it removes files.
+    const bool removes = !m_removalList.empty();
+    FinishUpdate(removes, removes);
+    return;
+  }
+  const bool installed = entry->Unzip ? UnzipFile(entry->LocalPath, entry->DownloadPath)
+                                      : InstallDownloadedFile(entry->LocalPath, entry->DownloadPath);
+  NoteOutcome(entry, installed);
+  // A task that stopped and then completed after all has its file; a file
+  // that could not be moved or unpacked is missing like a failed download.
+  if (installed)
+    m_failedEntries.erase(entry);
+  else
+    m_failedEntries.insert(entry);
+  for (const CFileDwonloadInfo* e : m_updateList)
+    if (!e->done) return;
+  // With a file missing the manifest is not saved, whichever entry ended
+  // last, so that the next update fetches it again.
+  if (!m_failedEntries.empty()) {
+    FinishUpdate(false, false);
+    return;
+  }
+  FinishUpdate(true, !m_removalList.empty());
+}
+
+void CKOVInstaller::OnDownloadFailed(CFileDwonloadInfo* entry) {
+  if (!entry) return;
+  entry->done = true;
+  if (m_bFinished) return;
+  if (entry != m_pManifestEntry.get() && !m_outcomes.count(entry)) {
+    NoteOutcome(entry, false);
+    m_failedEntries.insert(entry);
+  }
+  for (const CFileDwonloadInfo* e : m_updateList)
+    if (!e->done) return;
+  // The manifest is not saved, so the next update tries again.
+  FinishUpdate(false, false);
+}
+
+void CKOVInstaller::FinishUpdate(bool saveManifest, bool removeObsolete) {
+  m_bFinished = true;
+  RegisterFiles();
+  m_stats.ready = true;
+  CallOnKOVReady(1);
+  if (saveManifest) SaveManifest();
+  if (removeObsolete) RemoveObsolete();
+}
+
+void CKOVInstaller::RemoveObsolete() {
+  std::vector<const CFileDwonloadInfo*> present;
+  for (const CFileDwonloadInfo* entry : m_removalList)
+    if (platform::PathExists(entry->LocalPath)) present.push_back(entry);
+  RemoveObsoleteFiles();
+  for (const CFileDwonloadInfo* entry : present)
+    if (!platform::PathExists(entry->LocalPath)) ++m_stats.removed;
+}
+
+void CKOVInstaller::NoteOutcome(const CFileDwonloadInfo* entry, bool installed) { m_outcomes[entry] = installed; }
+
+CKOVInstaller::UpdateStats CKOVInstaller::GetStats() const {
+  UpdateStats stats = m_stats;
+  stats.installed = 0;
+  stats.failed = 0;
+  for (const auto& [entry, installed] : m_outcomes) ++(installed ? stats.installed : stats.failed);
+  return stats;
+}
+
+void CKOVInstaller::OnSize() {
+  if (!m_pProcess) return;
+  ViewRect topLevel, dialog;
+  if (!m_pContainer->GetWindowRect(m_hTopLevel, &topLevel) || !m_pProcess->GetRect(&dialog)) return;
+  m_pContainer->PlaceWindow(m_hWnd, CentredPlacement(topLevel, dialog));
+}
+
+ViewRect CKOVInstaller::CentredPlacement(const ViewRect& topLevel, const ViewRect& dialog) {
+  const int32_t x = topLevel.Width() / 2 - dialog.Width() / 2;
+  const int32_t y = topLevel.Height() / 2 - dialog.Height() / 2;
+  return ViewRect{x, y, x + dialog.Width(), y + dialog.Height()};
+}
+
+// ---------------------------------------------------------------------------
+// Installing
+// ---------------------------------------------------------------------------
+
+bool CKOVInstaller::InstallDownloadedFile(const std::string& localPath, const std::string& downloadPath) {
+  if (localPath == downloadPath) return true;
+  // Across volumes the file is copied under another name and renamed, so the
+  // installed path never holds half a file.
+  return platform::MoveFile(downloadPath, localPath, platform::kMoveReplaceExisting | platform::kMoveCopyAllowed);
+}
+
+bool CKOVInstaller::UnzipFile(const std::string& localPath, const std::string& downloadPath) {
+  std::vector<char> packed;
+  if (!ReadWholeFile(downloadPath, &packed)) return false;
+  const int length = static_cast<int>(packed.size());
+  const int size = lzmaGetDeCodeBuffSize(packed.data(), length);
+  if (size <= 0) return false;
+  // Not filled in advance: a header that claims more than the data holds
+  // costs no more than the failed decoding.
+  std::unique_ptr<char[]> unpacked(new (std::nothrow) char[static_cast<size_t>(size)]);
+  if (!unpacked) return false;
+  if (lzmaDeCodeFrmBuffToBuff(packed.data(), length, unpacked.get()) != size) return false;
+  packed = {};
+  // The unpacked bytes go beside the download first and are moved into place
+  // whole: a failed write or move leaves the installed file as it was.
+  const std::string temporary = downloadPath + "_tmp";
+  if (!WriteWholeFile(temporary, unpacked.get(), static_cast<size_t>(size))) return false;
+  if (InstallDownloadedFile(localPath, temporary)) return true;
+  platform::DeleteFile(temporary);
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Registering
+// ---------------------------------------------------------------------------
+
+void CKOVInstaller::RegisterComServer(const std::string& path) {
+  // Downloaded code is neither loaded nor handed to regsvr32 unless its
+  // signature verifies.
+  if (!m_verifyCodeSignature || !m_verifyCodeSignature(path, TrustedSigners())) {
+    ++m_stats.refused;
+    return;
+  }
+  bool registered = false;
+  {
+    platform::ComApartment apartment;
+    if (std::unique_ptr<platform::Module> module = platform::Module::Load(path)) {
+      if (auto proc = reinterpret_cast<DllRegisterServerProc>(module->Find("DllRegisterServer"))) {
+        proc();
+        registered = true;
+      }
+    }
+  }
+  if (!registered) {
+    // One quoted parameter: a path with spaces must not become several
+    // arguments naming another file. A quote cannot be part of it.
+    if (path.find('"') != std::string::npos || !m_shellExecute) {
+      ++m_stats.refused;
+      return;
+    }
+    registered = m_shellExecute("open", "regsvr32", "\"" + path + "\"", "", platform::kSwHide);
+  }
+  if (registered) ++m_stats.registered;
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+// ---------------------------------------------------------------------------
+
+bool CKOVInstaller::ReadSetting(const char* name, std::string* value) {
+  // The machine's value of a policy setting wins over the user's.
+  const bool machineFirst = std::strcmp(name, kTrustedSignersValue) == 0;
+  const platform::reg::HKey user = platform::reg::CurrentUser(), machine = platform::reg::LocalMachine();
+  for (platform::reg::HKey hive : {machineFirst ? machine : user, machineFirst ? user : machine}) {
+    platform::reg::HKey key = nullptr;
+    if (platform::reg::OpenKey(hive, kSettingsKey, platform::reg::kKeyQueryValue, &key) != 0) continue;
+    uint32_t type = 0, size = 0;
+    std::string text;
+    if (platform::reg::QueryValue(key, name, &type, nullptr, &size) == 0 && type == platform::reg::kSz &&
+        size > 0 && size <= kMaxSettingSize) {
+      text.resize(size);
+      if (platform::reg::QueryValue(key, name, &type, text.data(), &size) != 0 || type != platform::reg::kSz)
+        text.clear();
+      else
+        text.resize(std::min<size_t>(size, text.size()));
+      while (!text.empty() && text.back() == '\0') text.pop_back();
+    }
+    platform::reg::CloseKey(key);
+    if (!text.empty()) {
+      *value = text;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string CKOVInstaller::DefaultBaseURL() {
+  std::string host;
+  if (!ReadSetting(kUpdateHostValue, &host)) host = kDefaultUpdateHost;
+  return "http://" + host + "/kovupdate/";
+}
+
+std::vector<std::string> CKOVInstaller::TrustedSigners() {
+  std::vector<std::string> signers;
+  std::string text;
+  if (!ReadSetting(kTrustedSignersValue, &text)) return signers;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    std::string name = text.substr(start, end - start);
+    const size_t first = name.find_first_not_of(" \t");
+    const size_t last = name.find_last_not_of(" \t");
+    if (first != std::string::npos) signers.push_back(name.substr(first, last - first + 1));
+    start = end + 1;
+  }
+  return signers;
+}

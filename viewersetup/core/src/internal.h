@@ -1,0 +1,91 @@
+// Shared pieces of the library's implementation.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "klv2/core.h"
+#include "klv2/element.h"
+
+namespace KLV2 {
+
+// Allocation of the implementation classes: null when memory runs out.
+Element* NewStringImp();
+Element* NewStringUtilImp();
+Element* NewElementContainerImp();
+Element* NewStaticSizeElementIteratorImp();
+Element* NewDynamicSizeElementIteratorImp();
+Element* NewStaticElementArrayImp();
+Element* NewListImp();
+Element* NewListEntryImp();
+Element* NewFilePathImp();
+Element* NewFileFuncImp();
+Element* NewFileSystemIteratorImp();
+Element* NewBinaryStreamImp();
+Element* NewArchiveImp();
+Element* NewArchiveEntryImp();
+Element* NewCompressDeviceImp();
+Element* NewCompressStreamImp();
+Element* NewMemoryStreamImp();
+Element* NewBufferImp();
+Element* NewMemoryProfileImp();
+
+// A block from AllocMemory, freed with FreeMemory.
+struct FreeDeleter {
+  void operator()(void* block) const { FreeMemory(block); }
+};
+using HeapBytes = std::unique_ptr<uint8_t[], FreeDeleter>;
+using HeapText = std::unique_ptr<char[], FreeDeleter>;
+
+inline HeapBytes AllocBytes(size_t size) {
+  return HeapBytes(static_cast<uint8_t*>(AllocMemory(size == 0 ? 1 : size)));
+}
+
+// A heap copy of a text (null for null or when memory runs out).
+inline HeapText CopyText(const char* text) {
+  if (text == nullptr) return nullptr;
+  size_t length = std::strlen(text);
+  HeapText copy(static_cast<char*>(AllocMemory(length + 1)));
+  if (copy) std::memcpy(copy.get(), text, length + 1);
+  return copy;
+}
+
+// Little-endian encoding, independent of the host's byte order.
+inline void PutLE16(uint8_t* out, uint16_t value) {
+  out[0] = static_cast<uint8_t>(value);
+  out[1] = static_cast<uint8_t>(value >> 8);
+}
+inline void PutLE32(uint8_t* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+inline void PutLE64(uint8_t* out, uint64_t value) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+inline uint16_t GetLE16(const uint8_t* in) {
+  return static_cast<uint16_t>(in[0] | (in[1] << 8));
+}
+inline uint32_t GetLE32(const uint8_t* in) {
+  return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
+         (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
+}
+inline uint64_t GetLE64(const uint8_t* in) {
+  return static_cast<uint64_t>(GetLE32(in)) | (static_cast<uint64_t>(GetLE32(in + 4)) << 32);
+}
+
+// Clears the core's singleton slot when it holds this very element.
+inline void ClearSingletonIfSelf(int typeId, Element* self) {
+  if (Core* core = CurrentCore()) {
+    if (core->GetSingleton(typeId) == self) core->SetSingleton(typeId, nullptr);
+  }
+}
+
+// ASCII case mapping.
+inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Compares two texts ignoring ASCII case: 0 when equal (as CompareNoCase).
+int CompareNoCaseText(const char* a, const char* b);
+
+}  // namespace KLV2
