@@ -12,6 +12,11 @@ std::string NativePath(std::string_view windowsPath) { return std::string(window
 std::string WindowsPath(std::string_view nativePath) { return std::string(nativePath); }
 std::string PrefixRoot() { return {}; }
 
+bool SetPrefixRoot(std::string_view) {
+  ::SetLastError(ERROR_NOT_SUPPORTED);  // Windows paths are the host's own
+  return false;
+}
+
 std::string GetSystemDirectory() {
   std::vector<char> buffer(MAX_PATH + 1);
   for (;;) {

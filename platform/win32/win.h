@@ -12,6 +12,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <wininet.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <winver.h>
 
@@ -31,6 +32,7 @@
 #undef GetFileVersionInfoSize
 #undef GetFileVersionInfo
 #undef VerQueryValue
+#undef ShellExecute
 
 #include <string>
 #include <string_view>

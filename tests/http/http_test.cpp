@@ -90,7 +90,7 @@ class HttpTest : public ::testing::Test {
     // On a connection of its own: closing a connection closes its requests
     // (WinINet), and the test's request must go on.
     auto kept = std::move(connection_);
-    uint64_t value = [&] {
+    uint64_t value = [&]() -> uint64_t {
       auto r = Get(servers_->faultPort, "/stats?key=" + key);
       std::vector<uint8_t> body;
       if (!r || !ReadAll(*r, 4096, &body)) return UINT64_MAX;

@@ -168,13 +168,16 @@ TEST_F(KlvArchiveTest, FailuresAndUsage) {
   Outcome cat = RunTool({"cat", Native("evil.klv"), "OK.TXT"});
   EXPECT_EQ(cat.out, "evil");
 
-  // Names that differ only in case cannot be kept apart: refused both ways.
+  // Names that differ only in case cannot be kept apart: refused both ways
+  // (a Windows folder cannot hold such twins to begin with).
+#ifndef _WIN32
   Put("twins/Read.me", Bytes("one"));
   Put("twins/READ.ME", Bytes("two"));
   Outcome twins = RunTool({"create", Native("twins.klv"), Native("twins")});
   EXPECT_EQ(twins.code, 1);
   EXPECT_NE(twins.err.find("only in case"), std::string::npos) << twins.err;
   EXPECT_FALSE(fs::exists(Native("twins.klv")));
+#endif
   Put("twins.klv", klv2test::HandArchive({{"Read.me", klv2test::Frame("RAW", 3, Bytes("one"))},
                                           {"READ.ME", klv2test::Frame("RAW", 3, Bytes("two"))}}));
   Outcome apart = RunTool({"extract", Native("twins.klv"), Native("apart")});

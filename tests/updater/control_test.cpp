@@ -399,6 +399,20 @@ void SetSetting(platform::reg::HKey hive, const char* name, const std::string& v
   platform::reg::CloseKey(key);
 }
 
+// The settings keys as a test finds and leaves them: absent. On Linux the
+// test's own prefix root holds a fresh registry; on Windows the registry is
+// the machine's (the Wine prefix's), so they are deleted before and after.
+struct CleanSettings {
+  CleanSettings() { Clear(); }
+  ~CleanSettings() { Clear(); }
+  static void Clear() {
+#ifdef _WIN32
+    platform::reg::DeleteTree(platform::reg::CurrentUser(), CKOVInstaller::kSettingsKey);
+    platform::reg::DeleteTree(platform::reg::LocalMachine(), CKOVInstaller::kSettingsKey);
+#endif
+  }
+};
+
 TEST(Settings, UpdateHostFromTheUserThenTheMachine) {
   struct Case {
     const char* user;
@@ -412,6 +426,7 @@ TEST(Settings, UpdateHostFromTheUserThenTheMachine) {
   };
   for (const Case& c : cases) {
     kovtest::ScopedKovRoot root;
+    CleanSettings clean;
     if (c.user) SetSetting(platform::reg::CurrentUser(), "UpdateHost", c.user);
     if (c.machine) SetSetting(platform::reg::LocalMachine(), "UpdateHost", c.machine);
     EXPECT_EQ(CKOVInstaller::DefaultBaseURL(), c.url);
@@ -420,6 +435,7 @@ TEST(Settings, UpdateHostFromTheUserThenTheMachine) {
 
 TEST(Settings, TrustedSignersSeparatedBySemicolons) {
   kovtest::ScopedKovRoot root;
+  CleanSettings clean;
   EXPECT_TRUE(CKOVInstaller::TrustedSigners().empty());
   SetSetting(platform::reg::CurrentUser(), "TrustedSigners", "User Pick");
   EXPECT_EQ(CKOVInstaller::TrustedSigners(), (std::vector<std::string>{"User Pick"}));
@@ -483,6 +499,7 @@ TEST(Registration, OnlyVerifiedFilesAreLoadedOrHandedToRegsvr32) {
       {notLibrary, 1, 0, "open|regsvr32|\"" + notLibrary + "\"||0"},
       {quoted, 1, 0, ""},
   };
+  CleanSettings clean;
   SetSetting(platform::reg::CurrentUser(), "TrustedSigners", "KOV Ltd");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " verifier " + std::to_string(c.verifier));

@@ -15,7 +15,7 @@
 #ifndef KOV_TEST_NO_REGISTER
 KOV_EXPORT long KOV_STDCALL DllRegisterServer() {
   if (const char* marker = std::getenv("KOV_TEST_REGISTER_MARKER")) {
-    if (std::FILE* f = std::fopen(marker, "a")) {
+    if (std::FILE* f = std::fopen(marker, "ab")) {  // "\n" as it is, on Windows too
       std::fputs("registered\n", f);
       std::fclose(f);
     }

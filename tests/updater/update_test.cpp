@@ -254,6 +254,10 @@ TEST_F(Update, AnInstalledServerIsRegisteredOnlyWhenItsSignatureVerifies) {
 // page is not told, nothing is installed and the partial download stays for
 // the next time.
 TEST_F(Update, DestroyingTheWindowStopsTheUpdate) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the entry's name carries the fault server's options ('?', ':'), which a Windows file name "
+                  "cannot hold";
+#endif
   page_->updatePath = "http:///kovupdate/";  // the manifest is handed over below
   Start();
   // The file comes slowly from the fault server.

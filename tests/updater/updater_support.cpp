@@ -9,6 +9,7 @@
 
 #include "platform/messages.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -136,6 +137,37 @@ void ControlFixture::WriteWindows(const std::string& windowsPath, const std::vec
 
 bool ControlFixture::ExistsWindows(const std::string& windowsPath) const {
   return std::filesystem::exists(platform::NativePath(windowsPath));
+}
+
+void ControlFixture::KeepFolders() {
+#ifdef _WIN32
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  platform::reg::DeleteTree(platform::reg::CurrentUser(), CKOVInstaller::kSettingsKey);
+  platform::reg::DeleteTree(platform::reg::LocalMachine(), CKOVInstaller::kSettingsKey);
+  for (const char* state : {"kovupdate.xml", "kovupdate_tmp.xml"}) fs::remove(SystemNative(state), ec);
+  keptEntries_.clear();
+  for (const std::string& folder : {folders_.m_systemFolder, folders_.m_downloadFolder}) {
+    for (const auto& entry : fs::directory_iterator(platform::NativePath(folder), ec)) {
+      keptEntries_.push_back(entry.path().string());
+    }
+  }
+#endif
+}
+
+void ControlFixture::RestoreFolders() {
+#ifdef _WIN32
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  platform::reg::DeleteTree(platform::reg::CurrentUser(), CKOVInstaller::kSettingsKey);
+  platform::reg::DeleteTree(platform::reg::LocalMachine(), CKOVInstaller::kSettingsKey);
+  for (const std::string& folder : {folders_.m_systemFolder, folders_.m_downloadFolder}) {
+    for (const auto& entry : fs::directory_iterator(platform::NativePath(folder), ec)) {
+      const std::string path = entry.path().string();
+      if (std::find(keptEntries_.begin(), keptEntries_.end(), path) == keptEntries_.end()) fs::remove_all(path, ec);
+    }
+  }
+#endif
 }
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }

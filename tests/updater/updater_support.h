@@ -140,8 +140,22 @@ class ControlFixture : public ::testing::Test {
   void SetUp() override {
     page_ = std::make_shared<TestPage>();
     folders_.SetupFolders();
+    KeepFolders();
   }
-  void TearDown() override { control_.reset(); }
+  void TearDown() override {
+    control_.reset();
+    RestoreFolders();
+  }
+
+  // Windows paths and the registry are real there: the system and download
+  // folders and the settings key are the machine's own (the Wine prefix's),
+  // not a temporary root. What a test adds to the folders goes again at its
+  // end, an update's state files found at the start (left by a test that did
+  // not finish) go first, and the settings key is deleted before and after.
+  // Nothing on Linux.
+  void KeepFolders();
+  void RestoreFolders();
+  std::vector<std::string> keptEntries_;
 
   // Makes the control and its window (the update starts).
   void Start(int32_t wbType = 1);
