@@ -16,7 +16,11 @@ using updtest::Bytes;
 
 class Install : public ::testing::Test {
  protected:
-  void SetUp() override { control_.SetupFolders(); }
+  void SetUp() override {
+    control_.SetupFolders();
+    kept_ = std::make_unique<updtest::KeptMachineState>(control_);
+  }
+  void TearDown() override { kept_.reset(); }
 
   std::string Download(const std::string& name) const { return control_.m_downloadFolder + name; }
   std::string Local(const std::string& name) const { return control_.m_systemFolder + name; }
@@ -28,6 +32,7 @@ class Install : public ::testing::Test {
   static bool Exists(const std::string& windowsPath) { return fs::exists(Native(windowsPath)); }
 
   kovtest::ScopedKovRoot root_;
+  std::unique_ptr<updtest::KeptMachineState> kept_;
   CKOVInstaller control_;
 };
 

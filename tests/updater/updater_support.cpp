@@ -139,34 +139,34 @@ bool ControlFixture::ExistsWindows(const std::string& windowsPath) const {
   return std::filesystem::exists(platform::NativePath(windowsPath));
 }
 
-void ControlFixture::KeepFolders() {
+KeptMachineState::KeptMachineState(const CKOVUpdateManifest& folders) {
 #ifdef _WIN32
   namespace fs = std::filesystem;
   std::error_code ec;
+  folders_ = {platform::NativePath(folders.m_systemFolder), platform::NativePath(folders.m_downloadFolder)};
+  for (const char* state : {"kovupdate.xml", "kovupdate_tmp.xml"}) fs::remove(folders_[0] + state, ec);
   platform::reg::DeleteTree(platform::reg::CurrentUser(), CKOVInstaller::kSettingsKey);
   platform::reg::DeleteTree(platform::reg::LocalMachine(), CKOVInstaller::kSettingsKey);
-  for (const char* state : {"kovupdate.xml", "kovupdate_tmp.xml"}) fs::remove(SystemNative(state), ec);
-  keptEntries_.clear();
-  for (const std::string& folder : {folders_.m_systemFolder, folders_.m_downloadFolder}) {
-    for (const auto& entry : fs::directory_iterator(platform::NativePath(folder), ec)) {
-      keptEntries_.push_back(entry.path().string());
-    }
+  for (const std::string& folder : folders_) {
+    for (const auto& entry : fs::directory_iterator(folder, ec)) entries_.push_back(entry.path().string());
   }
+#else
+  (void)folders;
 #endif
 }
 
-void ControlFixture::RestoreFolders() {
+KeptMachineState::~KeptMachineState() {
 #ifdef _WIN32
   namespace fs = std::filesystem;
   std::error_code ec;
-  platform::reg::DeleteTree(platform::reg::CurrentUser(), CKOVInstaller::kSettingsKey);
-  platform::reg::DeleteTree(platform::reg::LocalMachine(), CKOVInstaller::kSettingsKey);
-  for (const std::string& folder : {folders_.m_systemFolder, folders_.m_downloadFolder}) {
-    for (const auto& entry : fs::directory_iterator(platform::NativePath(folder), ec)) {
+  for (const std::string& folder : folders_) {
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
       const std::string path = entry.path().string();
-      if (std::find(keptEntries_.begin(), keptEntries_.end(), path) == keptEntries_.end()) fs::remove_all(path, ec);
+      if (std::find(entries_.begin(), entries_.end(), path) == entries_.end()) fs::remove_all(path, ec);
     }
   }
+  platform::reg::DeleteTree(platform::reg::CurrentUser(), CKOVInstaller::kSettingsKey);
+  platform::reg::DeleteTree(platform::reg::LocalMachine(), CKOVInstaller::kSettingsKey);
 #endif
 }
 

@@ -135,27 +135,35 @@ class TestPage : public IKOVContainer,
 };
 
 // A control on this thread with a test page, in its own prefix root.
+// Windows paths and the registry are real there: the system and download
+// folders and the settings key are the machine's own (the Wine prefix's), not
+// a temporary root. While this lives, what a test adds to the folders goes
+// again at the end, an update's state files found at the start (left by a
+// test that did not finish) go first, and the settings key is deleted before
+// and after. Nothing on Linux, where the test's prefix root is its own.
+class KeptMachineState {
+ public:
+  explicit KeptMachineState(const CKOVUpdateManifest& folders);
+  ~KeptMachineState();
+  KeptMachineState(const KeptMachineState&) = delete;
+  KeptMachineState& operator=(const KeptMachineState&) = delete;
+
+ private:
+  std::vector<std::string> folders_;  // host paths
+  std::vector<std::string> entries_;  // what they held at the start
+};
+
 class ControlFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     page_ = std::make_shared<TestPage>();
     folders_.SetupFolders();
-    KeepFolders();
+    kept_ = std::make_unique<KeptMachineState>(folders_);
   }
   void TearDown() override {
     control_.reset();
-    RestoreFolders();
+    kept_.reset();
   }
-
-  // Windows paths and the registry are real there: the system and download
-  // folders and the settings key are the machine's own (the Wine prefix's),
-  // not a temporary root. What a test adds to the folders goes again at its
-  // end, an update's state files found at the start (left by a test that did
-  // not finish) go first, and the settings key is deleted before and after.
-  // Nothing on Linux.
-  void KeepFolders();
-  void RestoreFolders();
-  std::vector<std::string> keptEntries_;
 
   // Makes the control and its window (the update starts).
   void Start(int32_t wbType = 1);
@@ -169,6 +177,7 @@ class ControlFixture : public ::testing::Test {
   CKOVUpdateManifest folders_;  // the control's folders, known before it exists
   std::shared_ptr<TestPage> page_;
   std::unique_ptr<CKOVInstaller> control_;
+  std::unique_ptr<KeptMachineState> kept_;
 };
 
 // Runs a program with stdout and stderr captured (Linux).
