@@ -157,7 +157,8 @@ int32_t CHttpDownloadTask::Start() {
   }
   uint32_t state = m_dwState;
   if (state == kTaskIdle || state == kTaskWaiting || state == kTaskStopped) {
-    PostToTaskThread(PROC_MSG_START, 0);
+    m_bStartPending = 1;
+    if (!PostToTaskThread(PROC_MSG_START, 0)) m_bStartPending = 0;
     TLOG("DONE --> Start(): PROC_MSG_START message has been posted!");
   }
   return 0;
@@ -643,6 +644,7 @@ uint32_t CHttpDownloadTask::TaskThreadProc() {
     }
     platform::WaitMessage(static_cast<uint32_t>(nextTick - now));
   }
+  m_bStartPending = 0;  // a start still queued is never handled now
   return 0;
 }
 
@@ -654,6 +656,7 @@ void CHttpDownloadTask::HandleMessage(const platform::Message& message) {
   switch (message.message) {
     case PROC_MSG_START:
       OnStart();
+      m_bStartPending = 0;
       break;
     case PROC_MSG_STOP:
       if (message.lParam == 1)

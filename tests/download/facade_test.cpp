@@ -60,6 +60,37 @@ TEST_F(Facade, RunningLimitAndWaitingQueue) {
   EXPECT_EQ(engine_->GetTaskID(0), ids[0]);
 }
 
+// Starts made one after another keep the limit although none of the tasks
+// runs yet; a completed task is never queued, so it cannot hold up the queue.
+TEST_F(Facade, StartAllTasksKeepsTheLimit) {
+  Configure(2, 2, 0);
+  auto create = [&](int i) {
+    const std::string url = Fault(Gen(60000, 50 + i, "trickle=8192:20"));
+    return engine_->CreateTask(url.c_str(), Target("s" + std::to_string(i)).c_str(), 2, 0, 80, nullptr, nullptr);
+  };
+  // List order: two idle tasks, a completed one, one more idle task.
+  std::vector<int32_t> ids = {create(0), create(1)};
+  ids.push_back(Download(Fault(Gen(3000, 52)), "s2", 2));
+  ids.push_back(create(3));
+  for (int32_t id : ids) ASSERT_GT(id, 0);
+
+  EXPECT_EQ(engine_->StartAllTasks(), 0);
+  EXPECT_EQ(engine_->GetTaskState(ids[2]), 4);
+  EXPECT_EQ(engine_->GetTaskState(ids[3]), 1);
+  for (int i : {0, 1, 3}) {
+    ASSERT_TRUE(recorder_.WaitForState(ids[i], kTaskCompleted)) << i;
+    EXPECT_EQ(ReadNativeFile(Native("s" + std::to_string(i))), PatternBytes(60000, 50 + i)) << i;
+  }
+  EXPECT_EQ(recorder_.States(ids[2]), (std::vector<int32_t>{2, 4}));
+  int running = 0, most = 0;
+  for (const dltest::Note& n : recorder_.Notes()) {
+    if (n.index != -1 || n.kind != kNotifyState) continue;
+    if (n.value == 2) most = std::max(most, ++running);
+    if (n.value == 3 || n.value == 4) --running;
+  }
+  EXPECT_LE(most, 2);
+}
+
 TEST_F(Facade, TaskDescriptions) {
   const std::string url = Fault(Gen(5000, 1));
   Configure(16, 2, 0);
