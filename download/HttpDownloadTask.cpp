@@ -528,6 +528,9 @@ int32_t CHttpDownloadTask::CreateDownloadThreads() {
   if (!multi) {
     TLOG("DONE --> CreateDownloadThreads(): Use single thread for downloading!");
     m_TaskInfo.threadCount = 1;
+    // The one worker fetches the whole resource from byte 0 again, whatever
+    // an earlier plan had finished: none of it counts as done before it.
+    m_dwFinishedBase = 0;
     auto worker = std::make_unique<CHttpDownloadThreadSingle>();
     const DownloadSegment whole{0, m_dwFileSize, 0};
     worker->SetThreadID(1);
