@@ -291,7 +291,6 @@ int32_t CHttpDownloadThread::CheckAndTrimHeader(char* buffer, uint32_t size) {
     }
     if (timedOut && !head.empty()) {
       WLOG("ERROR --> CheckAndTrimHeader(): Received data content has an uncompleted header!");
-      WLOG("DONE --> CheckAndTrimHeader(): Exit!");
       return kHttpErrOpenRequest;
     }
     if (n <= 0 || m_bStop) {
@@ -305,7 +304,6 @@ int32_t CHttpDownloadThread::CheckAndTrimHeader(char* buffer, uint32_t size) {
     if (headerLength != std::string::npos) break;
     if (head.size() >= kMaxHeaderSize) {
       WLOG("ERROR --> CheckAndTrimHeader(): Received data content has an uncompleted header!");
-      WLOG("DONE --> CheckAndTrimHeader(): Exit!");
       return kHttpErrOpenRequest;
     }
   }
@@ -314,7 +312,6 @@ int32_t CHttpDownloadThread::CheckAndTrimHeader(char* buffer, uint32_t size) {
   int status = 0;
   if (!httpdl::ParseStatus(header, &status) || status >= 300) {
     WLOG("ERROR --> CheckAndTrimHeader(): Check status from server failed! Server Status = %d", status);
-    WLOG("DONE --> CheckAndTrimHeader(): Exit!");
     return kHttpErrOpenRequest;
   }
   // Only bytes that start where the request asked may be written at the
@@ -325,13 +322,11 @@ int32_t CHttpDownloadThread::CheckAndTrimHeader(char* buffer, uint32_t size) {
     if (!httpdl::ParseContentRangeStart(header, &replyStart) || replyStart != from) {
       WLOG("ERROR --> CheckAndTrimHeader(): Content range from server does not match the request! Start Pos = %d",
            from);
-      WLOG("DONE --> CheckAndTrimHeader(): Exit!");
       return kHttpErrOpenRequest;
     }
   } else if (from != 0) {
     WLOG("ERROR --> CheckAndTrimHeader(): Server ignored the data range! Server Status = %d, Start Pos = %d", status,
          from);
-    WLOG("DONE --> CheckAndTrimHeader(): Exit!");
     return kHttpErrOpenRequest;
   }
 

@@ -339,6 +339,10 @@ TEST_F(Worker, UnusableAnswersEndTheAttempt) {
     EXPECT_EQ(worker.Stop(), 0);
     EXPECT_EQ(worker.IsFinished(), 0) << c.what;
     EXPECT_EQ(worker.GetDownloadedSize(), 0u) << c.what;
+    // A refused answer ends the header check without its "Exit!" line.
+    EXPECT_EQ(kovtest::ReadNativeText(dir_.Native("w" + std::to_string(n) + ".log")).find("CheckAndTrimHeader(): Exit!"),
+              std::string::npos)
+        << c.what;
     ++n;
   }
 }
@@ -351,6 +355,7 @@ TEST_F(Worker, IncompleteHeaderTimesOut) {
   EXPECT_TRUE(WaitForLog("Thread ID 1: ERROR --> CheckAndTrimHeader(): Received data content has an uncompleted header!"));
   EXPECT_EQ(worker.Stop(), 0);
   EXPECT_EQ(worker.GetDownloadedSize(), 0u);
+  EXPECT_EQ(kovtest::ReadNativeText(dir_.Native("w.log")).find("CheckAndTrimHeader(): Exit!"), std::string::npos);
 }
 
 // The single-connection worker writes only a complete 200 answer.
