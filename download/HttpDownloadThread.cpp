@@ -153,7 +153,10 @@ int32_t CHttpDownloadThread::DownloadingFunc() {
         break;
       }
     }
-    if (n > 0) StoreBlock(buffer, static_cast<uint32_t>(n));
+    if (n > 0 && !StoreBlock(buffer, static_cast<uint32_t>(n))) {
+      WLOG("ERROR --> DownloadingFunc(): Write data to target file failed! Error code: %d", platform::GetLastError());
+      break;
+    }
 
     const DownloadSegment& s = m_Segments[index];
     if (s.finished >= s.length) {
@@ -200,12 +203,13 @@ int32_t CHttpDownloadThread::UpdateRecord() {
   return 0;
 }
 
-void CHttpDownloadThread::StoreBlock(const char* bytes, uint32_t n) {
+bool CHttpDownloadThread::StoreBlock(const char* bytes, uint32_t n) {
   std::lock_guard<platform::CriticalSection> guard(Lock());
   uint32_t written = WriteData(bytes, n);
   m_Segments[m_Params.segmentIndex].finished += written;
   m_dwDownloaded += written;
   UpdateRecord();
+  return written == n;
 }
 
 int32_t CHttpDownloadThread::OpenNetFile() {
@@ -433,8 +437,10 @@ int32_t CHttpDownloadThreadSingle::DownloadingFunc() {
             break;
           }
           if (read > 0) {
-            StoreBlock(buffer, read);
-            continue;
+            if (StoreBlock(buffer, read)) continue;
+            WLOG("ERROR --> DownloadingFunc(): Write data to target file failed! Error code: %d",
+                 platform::GetLastError());
+            break;
           }
           const DownloadSegment& s = m_Segments[0];
           if (s.finished < s.length) {

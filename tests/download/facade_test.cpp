@@ -358,6 +358,41 @@ TEST_F(Worker, IncompleteHeaderTimesOut) {
   EXPECT_EQ(kovtest::ReadNativeText(dir_.Native("w.log")).find("CheckAndTrimHeader(): Exit!"), std::string::npos);
 }
 
+// A block that cannot be written whole ends the attempt: the bytes after it
+// are never written at its offset, and the next start asks for it again.
+TEST_F(Worker, ShortWriteEndsTheAttempt) {
+  class FailingWrite : public CHttpDownloadThread {
+   public:
+    uint32_t WriteData(const char* bytes, uint32_t n) override {
+      if (++writes_ == 3) return 0;
+      return CHttpDownloadThread::WriteData(bytes, n);
+    }
+
+   private:
+    int writes_ = 0;
+  };
+  const uint32_t size = 20000, seed = 14;
+  const std::vector<uint8_t> source = PatternBytes(size, seed);
+  FailingWrite worker;
+  Prepare(worker, "127.0.0.1", servers_->faultPort, Gen(size, seed), {0, size, 0});
+  ASSERT_EQ(worker.Start(), 0);
+  EXPECT_TRUE(WaitForLog("Thread ID 1: ERROR --> DownloadingFunc():"));
+  EXPECT_EQ(worker.Stop(), 0);
+  EXPECT_EQ(worker.IsFinished(), 0);
+  DownloadSegment segment{};
+  worker.GetSegments(&segment);
+  std::vector<uint8_t> file = ReadNativeFile(dir_.Native("w.bin"));
+  ASSERT_GE(file.size(), segment.finished);
+  EXPECT_TRUE(std::equal(file.begin(), file.begin() + segment.finished, source.begin()));
+
+  ASSERT_EQ(worker.Start(), 0);
+  EXPECT_TRUE(dltest::WaitUntil([&] { return worker.IsFinished() == 1; }));
+  EXPECT_EQ(worker.Stop(), 0);
+  file = ReadNativeFile(dir_.Native("w.bin"));
+  ASSERT_GE(file.size(), size);
+  EXPECT_TRUE(std::equal(source.begin(), source.end(), file.begin()));
+}
+
 // The single-connection worker writes only a complete 200 answer.
 TEST_F(Worker, SingleConnectionWritesOnlyTheWholeResource) {
   struct Case {
