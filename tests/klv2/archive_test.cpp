@@ -157,6 +157,19 @@ TEST_F(ArchiveTest, ReadsAHandWrittenArchive) {
   EXPECT_FALSE(fs::exists(Native("x.txt")));
 }
 
+TEST_F(ArchiveTest, AnEmptyEntryEmptiesTheFileItReplaces) {
+  int result = -1;
+  Archive* archive = WriteHand(HandArchive({{"Dir\\empty.txt", Packed("")}}), &result);
+  ASSERT_EQ(result, 0);
+  fs::create_directories(Native("all"));
+  kovtest::WriteNativeFile(Native("all/empty.txt"), kovtest::PatternBytes(100));
+  kovtest::WriteNativeFile(Native("one.txt"), kovtest::PatternBytes(100));
+  EXPECT_EQ(archive->ExtractAll(Win("all").c_str(), "Dir\\"), 0);
+  EXPECT_EQ(archive->ExtractFile(Win("one.txt").c_str(), "dir\\EMPTY.txt"), 0);
+  EXPECT_EQ(fs::file_size(Native("all/empty.txt")), 0u);
+  EXPECT_EQ(fs::file_size(Native("one.txt")), 0u);
+}
+
 TEST_F(ArchiveTest, RoundTripOfAFolderTree) {
   std::map<std::string, std::vector<uint8_t>> files = {
       {"top.txt", Bytes("top")},

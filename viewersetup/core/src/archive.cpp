@@ -435,8 +435,10 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
       CloseEntry();
       return kFail;
     }
-    bool ok = true;
     char chunk[kCopyChunk];
+    // An empty entry still replaces what the file held: the empty write
+    // makes the close cut the file.
+    bool ok = size > 0 || out->Write(chunk, 0) == 0;
     for (int done = 0; ok && done < size; done += kCopyChunk) {
       int want = size - done < kCopyChunk ? size - done : kCopyChunk;
       ok = in->Read(chunk, want) == want && out->Write(chunk, want) == want;
