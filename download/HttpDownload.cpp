@@ -493,14 +493,20 @@ int32_t CHttpDownload::StopAllTasks() {
 }
 
 uint32_t CHttpDownload::CountTasksInState(uint32_t state) {
+  // A task whose start has been posted but not yet handled is running for
+  // the limit: starts made one after another must not all see room.
   uint32_t n = 0;
   for (auto& task : m_Tasks)
-    if (task->GetState() == state) ++n;
+    if (task->GetState() == state || (state == kTaskRunning && task->IsStartPending())) ++n;
   return n;
 }
 
 int32_t CHttpDownload::StartTaskObject(CHttpDownloadTask* task) {
-  if (task->GetState() == kTaskRunning) return 0;
+  const uint32_t state = task->GetState();
+  if (state == kTaskRunning || task->IsStartPending()) return 0;
+  // A completed task never runs again (its thread has ended): it takes no
+  // place among the running ones, and queueing it would block the queue.
+  if (state == kTaskCompleted) return task->Start();
   if (CountTasksInState(kTaskRunning) < m_Config.maxRunningTasks) return task->Start();
   task->SetWaiting();
   return kHttpErrWaiting;
@@ -639,7 +645,7 @@ void CHttpDownload::StartNextWaitingTask() {
   if (m_bClosing) return;
   std::lock_guard<platform::CriticalSection> guard(m_ListLock);
   for (auto& task : m_Tasks) {
-    if (task->GetState() == kTaskWaiting) {
+    if (task->GetState() == kTaskWaiting && !task->IsStartPending()) {
       task->Start();
       return;
     }

@@ -157,7 +157,8 @@ int32_t CHttpDownloadTask::Start() {
   }
   uint32_t state = m_dwState;
   if (state == kTaskIdle || state == kTaskWaiting || state == kTaskStopped) {
-    PostToTaskThread(PROC_MSG_START, 0);
+    m_bStartPending = 1;
+    if (!PostToTaskThread(PROC_MSG_START, 0)) m_bStartPending = 0;
     TLOG("DONE --> Start(): PROC_MSG_START message has been posted!");
   }
   return 0;
@@ -527,6 +528,9 @@ int32_t CHttpDownloadTask::CreateDownloadThreads() {
   if (!multi) {
     TLOG("DONE --> CreateDownloadThreads(): Use single thread for downloading!");
     m_TaskInfo.threadCount = 1;
+    // The one worker fetches the whole resource from byte 0 again, whatever
+    // an earlier plan had finished: none of it counts as done before it.
+    m_dwFinishedBase = 0;
     auto worker = std::make_unique<CHttpDownloadThreadSingle>();
     const DownloadSegment whole{0, m_dwFileSize, 0};
     worker->SetThreadID(1);
@@ -643,6 +647,7 @@ uint32_t CHttpDownloadTask::TaskThreadProc() {
     }
     platform::WaitMessage(static_cast<uint32_t>(nextTick - now));
   }
+  m_bStartPending = 0;  // a start still queued is never handled now
   return 0;
 }
 
@@ -654,6 +659,7 @@ void CHttpDownloadTask::HandleMessage(const platform::Message& message) {
   switch (message.message) {
     case PROC_MSG_START:
       OnStart();
+      m_bStartPending = 0;
       break;
     case PROC_MSG_STOP:
       if (message.lParam == 1)

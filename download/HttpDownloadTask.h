@@ -73,6 +73,9 @@ class CHttpDownloadTask {
   virtual int32_t OnProgress();
 
   std::string TempPath() const { return std::string(m_TaskInfo.target) + kTempSuffix; }
+  // 1 from Start's PROC_MSG_START until the task thread has handled it: the
+  // task is about to run, though its state is not running yet.
+  uint32_t IsStartPending() const { return m_bStartPending; }
 
  protected:
   int32_t ConnectInternet();
@@ -115,6 +118,7 @@ class CHttpDownloadTask {
   std::atomic<uint32_t> m_bStop{0};
   std::atomic<uint32_t> m_bExit{0};
   std::atomic<uint32_t> m_bDownloaded{0};
+  std::atomic<uint32_t> m_bStartPending{0};
   std::unique_ptr<CHttpLogFile> m_pLog;
 
   // Guards the worker array and the segment plan between the caller's thread

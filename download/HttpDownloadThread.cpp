@@ -153,7 +153,10 @@ int32_t CHttpDownloadThread::DownloadingFunc() {
         break;
       }
     }
-    if (n > 0) StoreBlock(buffer, static_cast<uint32_t>(n));
+    if (n > 0 && !StoreBlock(buffer, static_cast<uint32_t>(n))) {
+      WLOG("ERROR --> DownloadingFunc(): Write data to target file failed! Error code: %d", platform::GetLastError());
+      break;
+    }
 
     const DownloadSegment& s = m_Segments[index];
     if (s.finished >= s.length) {
@@ -200,12 +203,13 @@ int32_t CHttpDownloadThread::UpdateRecord() {
   return 0;
 }
 
-void CHttpDownloadThread::StoreBlock(const char* bytes, uint32_t n) {
+bool CHttpDownloadThread::StoreBlock(const char* bytes, uint32_t n) {
   std::lock_guard<platform::CriticalSection> guard(Lock());
   uint32_t written = WriteData(bytes, n);
   m_Segments[m_Params.segmentIndex].finished += written;
   m_dwDownloaded += written;
   UpdateRecord();
+  return written == n;
 }
 
 int32_t CHttpDownloadThread::OpenNetFile() {
@@ -291,7 +295,6 @@ int32_t CHttpDownloadThread::CheckAndTrimHeader(char* buffer, uint32_t size) {
     }
     if (timedOut && !head.empty()) {
       WLOG("ERROR --> CheckAndTrimHeader(): Received data content has an uncompleted header!");
-      WLOG("DONE --> CheckAndTrimHeader(): Exit!");
       return kHttpErrOpenRequest;
     }
     if (n <= 0 || m_bStop) {
@@ -305,7 +308,6 @@ int32_t CHttpDownloadThread::CheckAndTrimHeader(char* buffer, uint32_t size) {
     if (headerLength != std::string::npos) break;
     if (head.size() >= kMaxHeaderSize) {
       WLOG("ERROR --> CheckAndTrimHeader(): Received data content has an uncompleted header!");
-      WLOG("DONE --> CheckAndTrimHeader(): Exit!");
       return kHttpErrOpenRequest;
     }
   }
@@ -314,7 +316,6 @@ int32_t CHttpDownloadThread::CheckAndTrimHeader(char* buffer, uint32_t size) {
   int status = 0;
   if (!httpdl::ParseStatus(header, &status) || status >= 300) {
     WLOG("ERROR --> CheckAndTrimHeader(): Check status from server failed! Server Status = %d", status);
-    WLOG("DONE --> CheckAndTrimHeader(): Exit!");
     return kHttpErrOpenRequest;
   }
   // Only bytes that start where the request asked may be written at the
@@ -325,13 +326,11 @@ int32_t CHttpDownloadThread::CheckAndTrimHeader(char* buffer, uint32_t size) {
     if (!httpdl::ParseContentRangeStart(header, &replyStart) || replyStart != from) {
       WLOG("ERROR --> CheckAndTrimHeader(): Content range from server does not match the request! Start Pos = %d",
            from);
-      WLOG("DONE --> CheckAndTrimHeader(): Exit!");
       return kHttpErrOpenRequest;
     }
   } else if (from != 0) {
     WLOG("ERROR --> CheckAndTrimHeader(): Server ignored the data range! Server Status = %d, Start Pos = %d", status,
          from);
-    WLOG("DONE --> CheckAndTrimHeader(): Exit!");
     return kHttpErrOpenRequest;
   }
 
@@ -438,8 +437,10 @@ int32_t CHttpDownloadThreadSingle::DownloadingFunc() {
             break;
           }
           if (read > 0) {
-            StoreBlock(buffer, read);
-            continue;
+            if (StoreBlock(buffer, read)) continue;
+            WLOG("ERROR --> DownloadingFunc(): Write data to target file failed! Error code: %d",
+                 platform::GetLastError());
+            break;
           }
           const DownloadSegment& s = m_Segments[0];
           if (s.finished < s.length) {

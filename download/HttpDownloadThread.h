@@ -67,8 +67,10 @@ class CHttpDownloadThread {
   int32_t ReceiveData(char* buffer, uint32_t size);
 
   // Writes one received block of the current segment, counts it and rewrites
-  // the record, all under one hold of the task lock.
-  void StoreBlock(const char* bytes, uint32_t n);
+  // the record, all under one hold of the task lock. False when the block was
+  // not written whole: the bytes after it would land at the wrong offset, so
+  // the attempt must end and the segment be asked for again from there.
+  bool StoreBlock(const char* bytes, uint32_t n);
   platform::CriticalSection& Lock() { return m_pLock ? *m_pLock : m_OwnLock; }
   // Skips segments that need nothing more; true when none is left.
   bool SkipFinishedSegments();

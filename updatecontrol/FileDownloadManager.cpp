@@ -52,8 +52,10 @@ FileDownloadManager::~FileDownloadManager() {
 }
 
 void FileDownloadManager::Post(uint32_t message, CFileDwonloadInfo* entry) const {
-  // Fails quietly once the window is gone.
-  platform::PostMessage(m_hWnd.load(), message, 0, reinterpret_cast<intptr_t>(entry));
+  // Fails quietly once the window is gone. Without a window nothing is
+  // posted: a null handle would reach the calling thread's own queue.
+  const platform::WindowHandle window = m_hWnd.load();
+  if (window) platform::PostMessage(window, message, 0, reinterpret_cast<intptr_t>(entry));
 }
 
 int32_t FileDownloadManager::AddDownload(CFileDwonloadInfo* entry, uint32_t threads, int overwrite) {

@@ -204,6 +204,35 @@ TEST_F(FileTask, StopAndStartAgainMidway) {
   }
 }
 
+// A stopped task given one connection again fetches the whole resource from
+// byte 0: what the earlier worker had finished does not count on top of it.
+TEST_F(FileTask, OneConnectionReplannedCountsFromZero) {
+  Configure(16, 2, 1);
+  const uint32_t size = 200000, seed = 13;
+  int32_t id = engine_->CreateTask(Fault(Gen(size, seed, "trickle=1024:20")).c_str(), Target("again.bin").c_str(), 1,
+                                   0, 80, nullptr, nullptr);
+  ASSERT_GT(id, 0);
+  engine_->StartTask(id);
+  ASSERT_TRUE(dltest::WaitUntil([&] {
+    resume::Record record;
+    return dltest::ReadRecordOf(Native("again.bin.wmd!"), &record) == resume::RecordState::kValid &&
+           dltest::RecordTotal(record) >= 20000;
+  }));
+  EXPECT_EQ(engine_->StopTask(id), 0);
+  EXPECT_EQ(engine_->SetTaskThreadCount(id, 1), 0);
+  int done = -1, speed = 0;
+  EXPECT_EQ(engine_->GetTaskProgress(id, &done, &speed), 0);
+  EXPECT_EQ(done, 0);
+  engine_->StartTask(id);
+  ASSERT_TRUE(recorder_.WaitForState(id, kTaskCompleted));
+  EXPECT_EQ(ReadNativeFile(Native("again.bin")), PatternBytes(size, seed));
+  for (const dltest::Note& n : recorder_.Notes()) {
+    if (n.task == id && n.kind == kNotifyProgress) {
+      EXPECT_LE(static_cast<uint32_t>(n.value), size);
+    }
+  }
+}
+
 // A worker blocked in a receive on a silent connection is woken by the stop.
 TEST_F(FileTask, StopWakesABlockedWorker) {
   for (uint32_t threads : {2u, 1u}) {

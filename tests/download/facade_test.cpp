@@ -60,6 +60,37 @@ TEST_F(Facade, RunningLimitAndWaitingQueue) {
   EXPECT_EQ(engine_->GetTaskID(0), ids[0]);
 }
 
+// Starts made one after another keep the limit although none of the tasks
+// runs yet; a completed task is never queued, so it cannot hold up the queue.
+TEST_F(Facade, StartAllTasksKeepsTheLimit) {
+  Configure(2, 2, 0);
+  auto create = [&](int i) {
+    const std::string url = Fault(Gen(60000, 50 + i, "trickle=8192:20"));
+    return engine_->CreateTask(url.c_str(), Target("s" + std::to_string(i)).c_str(), 2, 0, 80, nullptr, nullptr);
+  };
+  // List order: two idle tasks, a completed one, one more idle task.
+  std::vector<int32_t> ids = {create(0), create(1)};
+  ids.push_back(Download(Fault(Gen(3000, 52)), "s2", 2));
+  ids.push_back(create(3));
+  for (int32_t id : ids) ASSERT_GT(id, 0);
+
+  EXPECT_EQ(engine_->StartAllTasks(), 0);
+  EXPECT_EQ(engine_->GetTaskState(ids[2]), 4);
+  EXPECT_EQ(engine_->GetTaskState(ids[3]), 1);
+  for (int i : {0, 1, 3}) {
+    ASSERT_TRUE(recorder_.WaitForState(ids[i], kTaskCompleted)) << i;
+    EXPECT_EQ(ReadNativeFile(Native("s" + std::to_string(i))), PatternBytes(60000, 50 + i)) << i;
+  }
+  EXPECT_EQ(recorder_.States(ids[2]), (std::vector<int32_t>{2, 4}));
+  int running = 0, most = 0;
+  for (const dltest::Note& n : recorder_.Notes()) {
+    if (n.index != -1 || n.kind != kNotifyState) continue;
+    if (n.value == 2) most = std::max(most, ++running);
+    if (n.value == 3 || n.value == 4) --running;
+  }
+  EXPECT_LE(most, 2);
+}
+
 TEST_F(Facade, TaskDescriptions) {
   const std::string url = Fault(Gen(5000, 1));
   Configure(16, 2, 0);
@@ -308,6 +339,10 @@ TEST_F(Worker, UnusableAnswersEndTheAttempt) {
     EXPECT_EQ(worker.Stop(), 0);
     EXPECT_EQ(worker.IsFinished(), 0) << c.what;
     EXPECT_EQ(worker.GetDownloadedSize(), 0u) << c.what;
+    // A refused answer ends the header check without its "Exit!" line.
+    EXPECT_EQ(kovtest::ReadNativeText(dir_.Native("w" + std::to_string(n) + ".log")).find("CheckAndTrimHeader(): Exit!"),
+              std::string::npos)
+        << c.what;
     ++n;
   }
 }
@@ -320,6 +355,42 @@ TEST_F(Worker, IncompleteHeaderTimesOut) {
   EXPECT_TRUE(WaitForLog("Thread ID 1: ERROR --> CheckAndTrimHeader(): Received data content has an uncompleted header!"));
   EXPECT_EQ(worker.Stop(), 0);
   EXPECT_EQ(worker.GetDownloadedSize(), 0u);
+  EXPECT_EQ(kovtest::ReadNativeText(dir_.Native("w.log")).find("CheckAndTrimHeader(): Exit!"), std::string::npos);
+}
+
+// A block that cannot be written whole ends the attempt: the bytes after it
+// are never written at its offset, and the next start asks for it again.
+TEST_F(Worker, ShortWriteEndsTheAttempt) {
+  class FailingWrite : public CHttpDownloadThread {
+   public:
+    uint32_t WriteData(const char* bytes, uint32_t n) override {
+      if (++writes_ == 3) return 0;
+      return CHttpDownloadThread::WriteData(bytes, n);
+    }
+
+   private:
+    int writes_ = 0;
+  };
+  const uint32_t size = 20000, seed = 14;
+  const std::vector<uint8_t> source = PatternBytes(size, seed);
+  FailingWrite worker;
+  Prepare(worker, "127.0.0.1", servers_->faultPort, Gen(size, seed), {0, size, 0});
+  ASSERT_EQ(worker.Start(), 0);
+  EXPECT_TRUE(WaitForLog("Thread ID 1: ERROR --> DownloadingFunc():"));
+  EXPECT_EQ(worker.Stop(), 0);
+  EXPECT_EQ(worker.IsFinished(), 0);
+  DownloadSegment segment{};
+  worker.GetSegments(&segment);
+  std::vector<uint8_t> file = ReadNativeFile(dir_.Native("w.bin"));
+  ASSERT_GE(file.size(), segment.finished);
+  EXPECT_TRUE(std::equal(file.begin(), file.begin() + segment.finished, source.begin()));
+
+  ASSERT_EQ(worker.Start(), 0);
+  EXPECT_TRUE(dltest::WaitUntil([&] { return worker.IsFinished() == 1; }));
+  EXPECT_EQ(worker.Stop(), 0);
+  file = ReadNativeFile(dir_.Native("w.bin"));
+  ASSERT_GE(file.size(), size);
+  EXPECT_TRUE(std::equal(source.begin(), source.end(), file.begin()));
 }
 
 // The single-connection worker writes only a complete 200 answer.

@@ -157,6 +157,41 @@ TEST_F(ArchiveTest, ReadsAHandWrittenArchive) {
   EXPECT_FALSE(fs::exists(Native("x.txt")));
 }
 
+TEST_F(ArchiveTest, AnEmptyEntryEmptiesTheFileItReplaces) {
+  int result = -1;
+  Archive* archive = WriteHand(HandArchive({{"Dir\\empty.txt", Packed("")}}), &result);
+  ASSERT_EQ(result, 0);
+  fs::create_directories(Native("all"));
+  kovtest::WriteNativeFile(Native("all/empty.txt"), kovtest::PatternBytes(100));
+  kovtest::WriteNativeFile(Native("one.txt"), kovtest::PatternBytes(100));
+  EXPECT_EQ(archive->ExtractAll(Win("all").c_str(), "Dir\\"), 0);
+  EXPECT_EQ(archive->ExtractFile(Win("one.txt").c_str(), "dir\\EMPTY.txt"), 0);
+  EXPECT_EQ(fs::file_size(Native("all/empty.txt")), 0u);
+  EXPECT_EQ(fs::file_size(Native("one.txt")), 0u);
+}
+
+TEST_F(ArchiveTest, ReadingWhileWritingKeepsLaterEntries) {
+  int result = -1;
+  Archive* archive = OpenArchive("mixed.klv", kModeWrite, &result);
+  ASSERT_EQ(result, 0);
+  for (const char* name : {"a", "b"}) {
+    Stream* entry = archive->BeginEntry(name);
+    ASSERT_NE(entry, nullptr);
+    entry->Write(name, 1);
+    EXPECT_EQ(archive->EndEntry(), 0);
+  }
+  EXPECT_EQ(EntryContent("a"), Bytes("a"));
+  Stream* entry = archive->BeginEntry("c");
+  ASSERT_NE(entry, nullptr);
+  entry->Write("c", 1);
+  EXPECT_EQ(archive->EndEntry(), 0);
+  EXPECT_EQ(archive->Close(), 0);
+
+  archive = OpenArchive("mixed.klv", kModeRead, &result);
+  ASSERT_EQ(result, 0);
+  for (const char* name : {"a", "b", "c"}) EXPECT_EQ(EntryContent(name), Bytes(name)) << name;
+}
+
 TEST_F(ArchiveTest, RoundTripOfAFolderTree) {
   std::map<std::string, std::vector<uint8_t>> files = {
       {"top.txt", Bytes("top")},

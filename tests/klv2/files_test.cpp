@@ -119,6 +119,14 @@ TEST_F(FilesTest, FileFunctions) {
   EXPECT_EQ(files_->Copy(Win("x/none.bin").c_str(), Win("x/c.bin").c_str()), 1);
   EXPECT_FALSE(std::filesystem::exists(Native("x/c.bin")));
 
+  // No bytes to write still leave the target empty.
+  EXPECT_EQ(files_->WriteWholeFile(Win("x/e.bin").c_str(), nullptr, 0), 0);
+  EXPECT_EQ(files_->Copy(Win("x/e.bin").c_str(), Win("x/y/b.bin").c_str()), 0);
+  EXPECT_EQ(std::filesystem::file_size(Native("x/y/b.bin")), 0u) << "copied from an empty file";
+  EXPECT_EQ(files_->WriteWholeFile(Win("x/a.bin").c_str(), "", 0), 0);
+  EXPECT_EQ(std::filesystem::file_size(Native("x/a.bin")), 0u);
+  EXPECT_EQ(files_->WriteWholeFile(Win("x/a.bin").c_str(), content.data(), 10000), 0);
+
   EXPECT_EQ(files_->Rename(Win("x/a.bin").c_str(), Win("x/y/b.bin").c_str()), 1) << "target exists";
   EXPECT_EQ(files_->Rename(Win("x/a.bin").c_str(), Win("x/c.bin").c_str()), 0);
   EXPECT_EQ(files_->CreateEmpty(Win("x/c.bin").c_str()), 0);

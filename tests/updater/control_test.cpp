@@ -386,6 +386,22 @@ TEST_F(Control, ProgressMovesTheBarAndHidesItAt100) {
   EXPECT_EQ(page_->placed[0].top, 300);
 }
 
+// Without a window (none yet, or the control's is gone) the manager's
+// messages go nowhere: a null handle must not turn them into thread messages
+// for whichever thread happens to report.
+TEST(DownloadManager, NothingIsPostedWithoutAWindow) {
+  kovtest::ScopedKovRoot root;
+  platform::PumpMessages();  // whatever earlier tests left
+  FileDownloadManager manager;
+  CFileDwonloadInfo entry;
+  entry.URL = std::string(kNoServer) + "a.bin";
+  entry.DownloadPath = "C:\\a.bin";
+  EXPECT_EQ(manager.AddDownload(&entry, 1, 0), 0);  // the task cannot be made
+  platform::Message message;
+  while (platform::PeekMessage(&message))
+    EXPECT_NE(message.message, WM_KOV_FILEFAILED) << "posted to this thread's own queue";
+}
+
 // ---------------------------------------------------------------------------
 // Settings
 // ---------------------------------------------------------------------------

@@ -146,6 +146,7 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
     if (file_) return kFail;
     container_->GetIterator(kIterEmpty, nullptr);
     clean_ = true;
+    dataEnd_ = 0;
     file_ = MakeHeld<BinaryStream>(kTypeBinaryStream);
     if (!file_) return kFail;
     file_->AddRef();
@@ -201,6 +202,12 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
     int position = 0;
     if (!entry || entry->SetName(name) != kOk || stream_->GetPosition(&position) != kOk) {
       return nullptr;
+    }
+    // Written, the new block follows the blocks so far: reading an entry in
+    // between has moved the file position back among them.
+    if (mode_ != kModeRead && position != dataEnd_) {
+      if (stream_->Seek(dataEnd_) != kOk) return nullptr;
+      position = dataEnd_;
     }
     entry->SetOffset(position);
     Held<CompressStream> packer = MakeHeld<CompressStream>(kTypeCompressStream);
@@ -384,6 +391,7 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
     if (result == kOk && stream_->GetPosition(&position) != kOk) result = kFail;
     clean_ = false;
     if (result == kOk && keep) {
+      dataEnd_ = position;
       writing_->SetSize(position - writing_->GetOffset());
       Iterator* entries = GetIterator(kIterList);
       if (entries == nullptr || entries->Append(writing_.get()) != kOk) result = kFail;
@@ -435,8 +443,10 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
       CloseEntry();
       return kFail;
     }
-    bool ok = true;
     char chunk[kCopyChunk];
+    // An empty entry still replaces what the file held: the empty write
+    // makes the close cut the file.
+    bool ok = size > 0 || out->Write(chunk, 0) == 0;
     for (int done = 0; ok && done < size; done += kCopyChunk) {
       int want = size - done < kCopyChunk ? size - done : kCopyChunk;
       ok = in->Read(chunk, want) == want && out->Write(chunk, want) == want;
@@ -551,6 +561,7 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
   uint16_t revision_ = 92;
   int mode_ = kModeRead;
   bool clean_ = true;
+  int dataEnd_ = 0;  // writing: where the next block goes
 };
 
 }  // namespace

@@ -87,6 +87,9 @@ class FileFuncImp final : public ElementImp<FileFunc, kTypeFileFunc> {
     int size = 0;
     int result = in.stream->GetSize(&size);
     char chunk[4096];
+    // An empty source still empties the target: the empty write makes the
+    // close cut it.
+    if (result == kOk && size == 0 && out.stream->Write(chunk, 0) != 0) result = kFail;
     for (int done = 0; result == kOk && done < size;) {
       int want = size - done < static_cast<int>(sizeof chunk) ? size - done : static_cast<int>(sizeof chunk);
       if (in.stream->Read(chunk, want) != want || out.stream->Write(chunk, want) != want) {
@@ -121,7 +124,8 @@ class FileFuncImp final : public ElementImp<FileFunc, kTypeFileFunc> {
     if (size < 0 || (data == nullptr && size > 0)) return kFail;
     OpenedStream out;
     if (OpenStream(path, kModeWrite, &out) != kOk) return kFail;
-    int written = size > 0 ? out.stream->Write(data, size) : 0;
+    // Also for no bytes: the write makes the close cut the file there.
+    int written = out.stream->Write(data, size);
     int closed = out.stream->Close();
     return (written == size && closed == kOk && !out.stream->HasError()) ? kOk : kFail;
   }

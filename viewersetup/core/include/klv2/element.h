@@ -67,6 +67,10 @@ class Facet {
 };
 
 class Element {
+ protected:
+  // The first slot; deleted only through Destroy.
+  virtual ~Element() = default;
+
  public:
   virtual int Init() = 0;
   virtual int Destroy() = 0;
@@ -77,10 +81,6 @@ class Element {
   virtual int GetParameter() = 0;
   virtual int SetParameter(int value) = 0;
   virtual Facet* GetFacet(int facetId) = 0;
-
- protected:
-  // Deleted only through Destroy.
-  virtual ~Element() = default;
 };
 
 // The facet F (which names its id as F::kFacetId) of an element, or null.
