@@ -1,29 +1,18 @@
 // kovget as a user runs it: exit codes, messages, interruption and resuming.
-// Linux only: the tests start and signal the program as a process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_support.h"
+#include "process.h"
 #include "test_support.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 namespace {
-
-#ifdef _WIN32
-
-TEST(Kovget, LinuxOnly) { GTEST_SKIP() << "kovget is started and signalled as a Linux process here"; }
-
-#else
 
 using dltest::Gen;
 using kovtest::PatternBytes;
@@ -39,31 +28,14 @@ class Kovget : public ::testing::Test {
   }
 
   // Starts kovget with stdout and stderr going to files in the test folder.
-  pid_t Spawn(const std::vector<std::string>& args) {
-    const std::string out = dir_.Native("stdout.txt"), err = dir_.Native("stderr.txt");
-    pid_t pid = fork();
-    if (pid == 0) {
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(o, 1);
-      dup2(e, 2);
-      std::vector<char*> argv;
-      std::string program = KOVGET_PATH;
-      argv.push_back(program.data());
-      std::vector<std::string> copy = args;
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    return pid;
+  bool Spawn(kovtest::Process& p, const std::vector<std::string>& args) {
+    return p.Start(kovtest::BuildPath(KOVGET_PATH), args, dir_.Native("stdout.txt"), dir_.Native("stderr.txt"));
   }
-  int Wait(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  int Run(const std::vector<std::string>& args) {
+    kovtest::Process p;
+    if (!Spawn(p, args)) return -1;
+    return p.Wait();
   }
-  int Run(const std::vector<std::string>& args) { return Wait(Spawn(args)); }
   std::string Err() { return ReadNativeText(dir_.Native("stderr.txt")); }
   std::string Out() { return ReadNativeText(dir_.Native("stdout.txt")); }
 
@@ -145,13 +117,17 @@ TEST_F(Kovget, FailuresExitWithOne) {
 }
 
 TEST_F(Kovget, InterruptKeepsThePartialFileAndTheNextRunResumes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a test program cannot send Ctrl-C to one child process on Windows";
+#endif
   const uint32_t size = 2000000, seed = 23;
   const std::string url = Fault(Gen(size, seed, "trickle=4096:20"));
   const std::string target = dir_.Native("i.bin");
-  pid_t pid = Spawn({"--connections", "2", url, target});
+  kovtest::Process p;
+  ASSERT_TRUE(Spawn(p, {"--connections", "2", url, target}));
   ASSERT_TRUE(WaitForPartial("i.bin"));
-  kill(pid, SIGINT);
-  EXPECT_EQ(Wait(pid), 1);
+  ASSERT_TRUE(p.Interrupt());
+  EXPECT_EQ(p.Wait(), 1);
   EXPECT_NE(Err().find("run the same command again to resume"), std::string::npos) << Err();
   EXPECT_FALSE(std::filesystem::exists(target));
   ASSERT_TRUE(std::filesystem::exists(target + ".wmd!"));
@@ -165,15 +141,16 @@ TEST_F(Kovget, InterruptKeepsThePartialFileAndTheNextRunResumes) {
 // result is the source, and the second run fetched less than the whole.
 TEST_F(Kovget, KilledAndRunAgain) {
   const uint32_t size = 2000000, seed = 29;
-  const std::string key = "kill9-" + std::to_string(getpid());
+  std::mt19937 random(std::random_device{}());
+  const std::string key = "kill9-" + std::to_string(random());
   const std::string url = Fault(Gen(size, seed, "key=" + key + "&trickle=4096:20"));
   const std::string target = dir_.Native("k.bin");
-  std::mt19937 random(std::random_device{}());
-  pid_t pid = Spawn({"--connections", "4", url, target});
+  kovtest::Process p;
+  ASSERT_TRUE(Spawn(p, {"--connections", "4", url, target}));
   ASSERT_TRUE(WaitForPartial("k.bin"));
-  usleep(std::uniform_int_distribution<int>(0, 400000)(random));
-  kill(pid, SIGKILL);
-  EXPECT_EQ(Wait(pid), 128 + SIGKILL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(random)));
+  p.Kill();
+  EXPECT_EQ(p.Wait(), kovtest::Process::kKilled);
   FaultReset(key);
 
   ASSERT_EQ(Run({"--connections", "4", url, target}), 0) << Err();
@@ -181,7 +158,5 @@ TEST_F(Kovget, KilledAndRunAgain) {
   EXPECT_LT(FaultBytes(key), size);
   EXPECT_FALSE(std::filesystem::exists(target + ".wmd!"));
 }
-
-#endif
 
 }  // namespace

@@ -2,39 +2,17 @@
 
 #include <cstdlib>
 
-#ifndef _WIN32
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-#endif
-
 namespace platformtest {
 
-#ifndef _WIN32
 Child StartChild(const std::string& test, const EnvVars& env) {
-  std::vector<std::string> envText;
-  for (char** e = environ; *e; ++e) envText.emplace_back(*e);
-  for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& s : envText) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string exe = "/proc/self/exe";
-  std::string filter = "--gtest_filter=" + test;
-  std::vector<char*> argv = {exe.data(), filter.data(), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return Child{};
-  return Child{pid};
+  std::vector<std::string> assignments;
+  for (const auto& [name, value] : env) assignments.push_back(name + "=" + value);
+  auto child = std::make_unique<kovtest::Process>();
+  if (!child->Start(kovtest::SelfPath(), {"--gtest_filter=" + test}, "", "", assignments)) return nullptr;
+  return child;
 }
 
-int WaitChild(const Child& child) {
-  if (child.pid <= 0) return -1;
-  int status = 0;
-  if (waitpid(child.pid, &status, 0) != child.pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-#endif
+int WaitChild(const Child& child) { return child ? child->Wait() : -1; }
 
 std::string EnvValue(const char* name) {
   const char* v = std::getenv(name);

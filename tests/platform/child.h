@@ -3,25 +3,24 @@
 // unless KOV_PLATFORM_CHILD is set) with extra environment variables.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "process.h"
 
 namespace platformtest {
 
 using EnvVars = std::vector<std::pair<std::string, std::string>>;
 
-struct Child {
-  int pid = -1;
-};
+using Child = std::unique_ptr<kovtest::Process>;
 
-#ifndef _WIN32
-// Starts /proc/self/exe --gtest_filter=<test> with the variables added to this
-// process's environment. pid -1 when it cannot be started.
+// Starts this program with --gtest_filter=<test> and the variables added to
+// this process's environment. Null when it cannot be started.
 Child StartChild(const std::string& test, const EnvVars& env);
 // The child's exit status (0: its test passed), or -1.
 int WaitChild(const Child& child);
-#endif
 
 // The value of the variable, or "" when it is not set.
 std::string EnvValue(const char* name);

@@ -308,9 +308,6 @@ TEST_F(Registry, HandlesAreUsableFromSeveralThreads) {
 constexpr int kRaceKeys = 150;
 
 TEST_F(Registry, TwoProcessesWritingAtOnce) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the child processes are started through /proc/self/exe, which Windows does not have";
-#else
   std::vector<platformtest::Child> children;
   for (const char* role : {"a", "b"})
     children.push_back(
@@ -337,7 +334,6 @@ TEST_F(Registry, TwoProcessesWritingAtOnce) {
       EXPECT_EQ(v, static_cast<uint32_t>(i));
     }
   }
-#endif
 }
 
 TEST(PlatformChild, RegistryWriter) {

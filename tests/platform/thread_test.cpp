@@ -214,9 +214,6 @@ TEST(NamedMutexes, ReportsAnExistingOneInThisProcess) {
 }
 
 TEST(NamedMutexes, ReportsAnExistingOneAcrossProcesses) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the child process is started through /proc/self/exe, which Windows does not have";
-#else
   kovtest::ScopedKovRoot root;
   const platformtest::EnvVars expectHeld = {{"KOV_PLATFORM_CHILD", "mutex"}, {"KOV_CHILD_EXPECT", "1"}};
   const platformtest::EnvVars expectFree = {{"KOV_PLATFORM_CHILD", "mutex"}, {"KOV_CHILD_EXPECT", "0"}};
@@ -233,7 +230,6 @@ TEST(NamedMutexes, ReportsAnExistingOneAcrossProcesses) {
   auto again = platform::NamedMutex::Create("shkovassist", &existed);
   ASSERT_NE(again, nullptr);
   EXPECT_FALSE(existed);
-#endif
 }
 
 TEST(PlatformChild, NamedMutex) {

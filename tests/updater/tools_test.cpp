@@ -1,6 +1,5 @@
 // kovlzma and kovupdate as a user runs them, without a server: exit codes,
-// messages, and packed files the update control unpacks. Linux only: the
-// programs are started as processes.
+// messages, and packed files the update control unpacks.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,12 +11,6 @@
 #include "updater_support.h"
 
 namespace {
-
-#ifdef _WIN32
-
-TEST(Tools, LinuxOnly) { GTEST_SKIP() << "the programs are started as Linux processes here"; }
-
-#else
 
 namespace fs = std::filesystem;
 using updtest::RunProgram;
@@ -107,8 +100,12 @@ TEST(Kovupdate, UsageAndFailuresBeforeTheControlRuns) {
       {{"--update-path", url, "--wb-type", "1x"}, 2},
       {{"--update-path", url, "--colour"}, 2},
       {{"--update-path", url, "extra"}, 2},
+#ifndef _WIN32
       {{"--update-path", url, "--root", dir.Native("file")}, 1},
       {{"--update-path", url, "--root", dir.Native("no/such/parent")}, 1},
+#else
+      {{"--update-path", url, "--root", dir.Native("r")}, 2},  // the Linux prefix only
+#endif
   };
   for (const Case& c : cases) {
     updtest::ProcessResult r = RunProgram(KOVUPDATE_PATH, c.args);
@@ -119,7 +116,5 @@ TEST(Kovupdate, UsageAndFailuresBeforeTheControlRuns) {
     }
   }
 }
-
-#endif
 
 }  // namespace

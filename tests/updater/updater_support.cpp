@@ -11,12 +11,6 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 namespace updtest {
 
 bool PumpUntil(const std::function<bool()>& condition, int timeoutMs) {
@@ -171,38 +165,5 @@ KeptMachineState::~KeptMachineState() {
 }
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
-ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& environment) {
-  ProcessResult result;
-#ifdef _WIN32
-  ADD_FAILURE() << "programs are run as Linux processes here";
-#else
-  kovtest::TempDir dir;
-  const std::string out = dir.Native("stdout.txt"), err = dir.Native("stderr.txt");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, 1);
-    dup2(e, 2);
-    for (const std::string& assignment : environment) putenv(const_cast<char*>(assignment.c_str()));
-    std::vector<char*> argv;
-    std::string copy = program;
-    argv.push_back(copy.data());
-    std::vector<std::string> argsCopy = args;
-    for (std::string& a : argsCopy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = kovtest::ReadNativeText(out);
-  result.err = kovtest::ReadNativeText(err);
-#endif
-  return result;
-}
 
 }  // namespace updtest

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KOVInstaller.h"
+#include "process.h"
 #include "test_support.h"
 
 namespace updtest {
@@ -180,14 +181,8 @@ class ControlFixture : public ::testing::Test {
   std::unique_ptr<KeptMachineState> kept_;
 };
 
-// Runs a program with stdout and stderr captured (Linux).
-struct ProcessResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& environment = {});
+using kovtest::ProcessResult;
+using kovtest::RunProgram;
 
 std::vector<uint8_t> Bytes(const std::string& text);
 
