@@ -478,20 +478,11 @@ std::string ModulePath(std::string path) {
 #endif
 }
 
-void SetMarkerVariable(const std::string& value) {
-#ifdef _WIN32
-  _putenv_s("KOV_TEST_REGISTER_MARKER", value.c_str());
-#else
-  if (value.empty()) ::unsetenv("KOV_TEST_REGISTER_MARKER");
-  else ::setenv("KOV_TEST_REGISTER_MARKER", value.c_str(), 1);
-#endif
-}
-
 TEST(Registration, OnlyVerifiedFilesAreLoadedOrHandedToRegsvr32) {
   kovtest::ScopedKovRoot root;
   kovtest::TempDir dir;
   const std::string marker = dir.Native("registered.txt");
-  SetMarkerVariable(marker);
+  updtest::SetMarkerVariable(marker);
   kovtest::WriteNativeFile(dir.Native("text.dll"), Bytes("not a library"));
   const std::string withExport = ModulePath(KOV_TEST_REGISTER_MODULE);
   const std::string withoutExport = ModulePath(KOV_TEST_NOREGISTER_MODULE);
@@ -549,7 +540,7 @@ TEST(Registration, OnlyVerifiedFilesAreLoadedOrHandedToRegsvr32) {
     EXPECT_EQ(stats.registered, c.markerLines || !c.shell.empty() ? 1 : 0);
     EXPECT_EQ(stats.refused, c.verifier == 1 && c.path != quoted ? 0 : 1);
   }
-  SetMarkerVariable("");
+  updtest::SetMarkerVariable("");
 }
 
 }  // namespace

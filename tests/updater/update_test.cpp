@@ -222,13 +222,10 @@ TEST_F(Update, TheUpdatePathIsTakenOnlyFromTheCheckCall) {
 }
 
 TEST_F(Update, AnInstalledServerIsRegisteredOnlyWhenItsSignatureVerifies) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the test library is a Linux shared object";
-#else
-  const std::vector<uint8_t> module = kovtest::ReadNativeFile(KOV_TEST_REGISTER_MODULE);
+  const std::vector<uint8_t> module = kovtest::ReadNativeFile(kovtest::BuildPath(KOV_TEST_REGISTER_MODULE));
   PublishManifest({{"server.dll", "server.dll", 0, 1001, Publish("server.dll", module), false, true}});
   const std::string marker = root_.dir().Native("registered.txt");
-  ::setenv("KOV_TEST_REGISTER_MARKER", marker.c_str(), 1);
+  updtest::SetMarkerVariable(marker);
 
   RunUpdate();  // the platform's check: nothing is trusted here
   EXPECT_EQ(Installed("server.dll"), module);
@@ -246,8 +243,7 @@ TEST_F(Update, AnInstalledServerIsRegisteredOnlyWhenItsSignatureVerifies) {
   EXPECT_EQ(checked, (std::vector<std::string>{control_->m_systemFolder + "server.dll"}));
   EXPECT_EQ(kovtest::ReadNativeText(marker), "registered\n");
   EXPECT_EQ(stats_.registered, 1);
-  ::unsetenv("KOV_TEST_REGISTER_MARKER");
-#endif
+  updtest::SetMarkerVariable("");
 }
 
 // The page goes away while a file is still coming: the downloads stop, the

@@ -3,6 +3,7 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -165,5 +166,14 @@ KeptMachineState::~KeptMachineState() {
 }
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+void SetMarkerVariable(const std::string& value) {
+#ifdef _WIN32
+  _putenv_s("KOV_TEST_REGISTER_MARKER", value.c_str());
+#else
+  if (value.empty()) ::unsetenv("KOV_TEST_REGISTER_MARKER");
+  else ::setenv("KOV_TEST_REGISTER_MARKER", value.c_str(), 1);
+#endif
+}
 
 }  // namespace updtest

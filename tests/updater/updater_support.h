@@ -186,4 +186,8 @@ using kovtest::RunProgram;
 
 std::vector<uint8_t> Bytes(const std::string& text);
 
+// Names the file the test COM server's DllRegisterServer appends to ("" for
+// none).
+void SetMarkerVariable(const std::string& value);
+
 }  // namespace updtest
