@@ -282,7 +282,8 @@ TEST_F(Update, DestroyingTheWindowStopsTheUpdate) {
 
 TEST_F(Update, KovupdateRunsWholeUpdates) {
 #ifdef _WIN32
-  GTEST_SKIP() << "kovupdate is started as a Linux process here";
+  GTEST_SKIP() << "each run needs a fresh root (--root), which only the Linux prefix has; on Windows kovupdate "
+                  "installs into the real system folder";
 #else
   const std::vector<uint8_t> plain = kovtest::PatternBytes(100000, 4);
   const std::vector<uint8_t> text = Bytes(std::string(50000, 't'));
