@@ -162,8 +162,10 @@ intptr_t CKOVInstaller::OnCreate(platform::WindowHandle window) {
   if (m_wbType == 0) m_pScriptCaller = std::make_shared<PageScriptCaller>(m_pContainer->GetClientSite());
   m_hTopLevel = m_pContainer->GetTopLevelWindow(window);
 
-  // The page sets the engine version and the update path in here.
+  // The page sets the engine version and the update path in here. It may
+  // also take the window away; then nothing is started for it.
   CallCheckPlayerVersion();
+  if (m_bFinished) return 0;
   StartManifestDownload();
   return 0;
 }
@@ -179,6 +181,15 @@ intptr_t CKOVInstaller::OnDestroy() {
   const std::string leftover = m_downloadFolder + m_manifestName;
   if (!m_downloadFolder.empty() && platform::PathExists(leftover)) platform::DeleteFile(leftover);
   return 0;
+}
+
+int32_t CKOVInstaller::AddDownload(CFileDwonloadInfo* entry, uint32_t threads, int overwrite) {
+  const int32_t position = m_downloadManager.AddDownload(entry, threads, overwrite);
+  // Making the task dispatches this thread's messages: when the window went
+  // (or the update ended) meanwhile, its downloads have been stopped
+  // already, and this one must not run on without it.
+  if (m_bFinished) StopAllDownloads();
+  return position;
 }
 
 void CKOVInstaller::ResetUpdate() {

@@ -99,9 +99,7 @@ class CKOVInstaller : public CKOVUpdateManifest {
   void ProcessManifest();
   void StartFileDownloads();
   void ShowProgressDialog();
-  int32_t AddDownload(CFileDwonloadInfo* entry, uint32_t threads, int overwrite) {
-    return m_downloadManager.AddDownload(entry, threads, overwrite);
-  }
+  int32_t AddDownload(CFileDwonloadInfo* entry, uint32_t threads, int overwrite);
   void StopAllDownloads() { m_downloadManager.StopAllDownloads(); }
   // Moves the download into place; true when the file is there.
   bool InstallDownloadedFile(const std::string& localPath, const std::string& downloadPath);

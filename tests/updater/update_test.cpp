@@ -276,6 +276,56 @@ TEST_F(Update, DestroyingTheWindowStopsTheUpdate) {
   EXPECT_EQ(page_->ReadyCount(), 0);
 }
 
+// The page may take the control's window away while the control is still
+// starting a download: inside its check function, or while making a task
+// dispatches this thread's messages. No task may outlive the window then:
+// one would run on with an entry that the next window's update releases.
+TEST_F(Update, AWindowDestroyedWhileADownloadStartsLeavesNoTask) {
+  const std::vector<uint8_t> content = kovtest::PatternBytes(5000, 6);
+  PublishManifest({{"late.bin", "late.bin", 0, 1001, Publish("late.bin", content)}});
+  page_->updatePath = UpdatePath();
+
+  // Inside CheckPlayerVersion.
+  bool destroyOnCheck = true;
+  page_->onCall = [&](const std::string& name) {
+    if (name == "CheckPlayerVersion" && destroyOnCheck) control_->DestroyControlWindow();
+  };
+  Start();
+  EXPECT_EQ(control_->GetWindowHandle(), nullptr);
+  EXPECT_EQ(control_->GetDownloadManager().GetTaskCount(), 0u);
+  // The same control gets a new window, and that one updates.
+  destroyOnCheck = false;
+  ASSERT_TRUE(control_->CreateControlWindow());
+  ASSERT_TRUE(PumpUntil([&] { return page_->Ready(); }));
+  EXPECT_EQ(page_->ReadyCount(), 1);
+  EXPECT_EQ(Installed("late.bin"), content);
+  control_->DestroyControlWindow();
+  control_.reset();
+  page_->onCall = nullptr;
+  fs::remove(SystemNative("late.bin"));
+  fs::remove(SystemNative("kovupdate_tmp.xml"));
+
+  // While the file's task is being made: a message of another window,
+  // dispatched meanwhile, destroys the control's. The manifest is handed
+  // over as in DestroyingTheWindowStopsTheUpdate.
+  page_ = std::make_shared<updtest::TestPage>();
+  page_->updatePath = "http:///kovupdate/";
+  Start();
+  control_->m_baseURL = UpdatePath();
+  WriteWindows(folders_.m_systemFolder + "kovupdate.xml", Bytes(manifest_));
+  platform::MessageWindow other;
+  ASSERT_TRUE(other.Create([this](uint32_t, uintptr_t, intptr_t) {
+    control_->DestroyControlWindow();
+    return intptr_t{0};
+  }));
+  ASSERT_TRUE(platform::PostMessage(other.Handle(), platform::kWmUser + 1, 0, 0));
+  control_->OnDownloadComplete(const_cast<CFileDwonloadInfo*>(control_->GetManifestEntry()));
+  EXPECT_EQ(control_->GetWindowHandle(), nullptr);
+  EXPECT_EQ(control_->GetDownloadManager().GetTaskCount(), 0u);
+  EXPECT_EQ(page_->ReadyCount(), 0);
+  EXPECT_FALSE(InstalledExists("late.bin"));
+}
+
 // ---------------------------------------------------------------------------
 // kovupdate
 // ---------------------------------------------------------------------------
