@@ -8,7 +8,10 @@
 // SetUpdatePath(URL). The update runs while this thread dispatches the
 // window's messages; "OnKOVReady(1)" goes to standard output when the page is
 // told ready, and the program ends once the handler that told it has
-// returned. Exit codes: 0 the page was told ready, 1 failure, 2 usage error.
+// returned. Exit codes: 0 the update completed (the page was told ready and
+// no file failed), 1 failure (no manifest, a file that could not be fetched
+// or installed, or an interruption), 2 usage error. The page is told ready in
+// every case the control ends, as the page expects.
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -43,7 +46,8 @@ const char kUsage[] =
     "  -h, --help            show this help\n"
     "\n"
     "Progress goes to standard error, \"OnKOVReady(1)\" to standard output.\n"
-    "Exit status: 0 the page was told ready, 1 failure, 2 usage error.\n";
+    "Exit status: 0 the update completed, 1 failure (no manifest, a file that\n"
+    "could not be fetched or installed, or an interruption), 2 usage error.\n";
 
 struct Options {
   std::string updatePath;
@@ -243,7 +247,8 @@ int Run(const Options& o) {
 
   if (!page->Ready()) return Fail("interrupted before the update finished");
   PrintSummary(stats, o.updatePath + "kovupdate.xml");
-  return 0;
+  // The page's engine stays as it was where the update fell short: say so.
+  return stats.manifestFetched && stats.failed == 0 ? 0 : 1;
 }
 
 }  // namespace

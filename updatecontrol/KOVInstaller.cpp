@@ -376,8 +376,8 @@ ViewRect CKOVInstaller::CentredPlacement(const ViewRect& topLevel, const ViewRec
 
 bool CKOVInstaller::InstallDownloadedFile(const std::string& localPath, const std::string& downloadPath) {
   if (localPath == downloadPath) return true;
-  // Across volumes the file is copied under another name and renamed, so the
-  // installed path never holds half a file.
+  // A move within the volume replaces the installed file at once; across
+  // volumes the system copies it over and then deletes the download.
   return platform::MoveFile(downloadPath, localPath, platform::kMoveReplaceExisting | platform::kMoveCopyAllowed);
 }
 

@@ -343,17 +343,19 @@ TEST_F(Update, KovupdateRunsWholeUpdates) {
   struct Case {
     std::vector<std::string> args;
     std::string summary;  // a part of the last line on stderr
+    int status = 0;
   } cases[] = {
       {{"--update-path", UpdatePath(), "--root", roots.Native("a")}, "2 due, 2 installed, 0 failed"},
       {{"--update-path", UpdatePath(), "--root", roots.Native("a"), "--wb-type", "1"}, "nothing to update"},
       {{"--update-path", UpdatePath(), "--root", roots.Native("b"), "--wb-type", "3", "--engine-version", "2"},
        "2 installed"},
       {{"--update-path", UpdatePath(), "--root", roots.Native("c"), "--engine-version", "1"}, "nothing to update"},
-      {{"--update-path", RefusingUrl(*servers_), "--root", roots.Native("d")}, "no manifest"},
+      // The page is told ready all the same; the exit status says it fell short.
+      {{"--update-path", RefusingUrl(*servers_), "--root", roots.Native("d")}, "no manifest", 1},
   };
   for (const Case& c : cases) {
     updtest::ProcessResult r = updtest::RunProgram(KOVUPDATE_PATH, c.args);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, "OnKOVReady(1)\n");
     EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
   }
@@ -361,6 +363,16 @@ TEST_F(Update, KovupdateRunsWholeUpdates) {
   EXPECT_EQ(kovtest::ReadNativeFile(roots.Native("b/drive_c/windows/system32/text.txt")), text);
   EXPECT_TRUE(fs::exists(roots.Native("a/drive_c/windows/system32/kovupdate_tmp.xml")));
   EXPECT_FALSE(fs::exists(roots.Native("c/drive_c/windows/system32/plain.bin")));
+
+  // A file the server does not have: the others are installed, the run fails.
+  PublishManifest({{"plain.bin", "plain.bin", 0, 1001, Publish("plain.bin", plain)},
+                   {"gone.bin", "gone.bin", 0, 1001, 100}});
+  updtest::ProcessResult r =
+      updtest::RunProgram(KOVUPDATE_PATH, {"--update-path", UpdatePath(), "--root", roots.Native("e")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "OnKOVReady(1)\n");
+  EXPECT_NE(r.err.find("2 due, 1 installed, 1 failed"), std::string::npos) << r.err;
+  EXPECT_EQ(kovtest::ReadNativeFile(roots.Native("e/drive_c/windows/system32/plain.bin")), plain);
 #endif
 }
 
