@@ -177,7 +177,9 @@ class WinRequest final : public Request {
             Wait::kRead)) {
       return false;
     }
-    const DWORD available = std::min<DWORD>(op_->bytesRead, size);
+    // With size 0 nothing was asked of WinINet yet, and an operation given up
+    // earlier has left no op_ to look at.
+    const DWORD available = size > 0 ? std::min<DWORD>(op_->bytesRead, size) : 0;
     bool ok = available == 0 && size > 0
                   ? true
                   : Run(
@@ -278,6 +280,9 @@ class WinRequest final : public Request {
       ::SetLastError(ERROR_INTERNET_OPERATION_CANCELLED);
       return false;
     }
+    // The completion won: its callback is about to signal. Let it, so that
+    // the signal reaches neither the next operation nor a freed one.
+    ::WaitForSingleObject(op.done, INFINITE);
     op.state = Operation::kIdle;
     return Finish(op.result != 0, op.result ? ERROR_SUCCESS : op.error);
   }
@@ -438,6 +443,8 @@ std::unique_ptr<Request> Request::OpenUrl(Session& session, std::string_view url
         ::SetLastError(outcome == Outcome::kTimedOut ? ERROR_INTERNET_TIMEOUT : ERROR_HTTP_REDIRECT_FAILED);
         return nullptr;
       }
+      // The completion won: wait for its signal, which must not reach a read.
+      ::WaitForSingleObject(op->done, INFINITE);
     }
     r = reinterpret_cast<HINTERNET>(op->result);
     if (!r) {

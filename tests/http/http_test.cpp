@@ -324,6 +324,8 @@ TEST_F(HttpTest, AbortEndsBlockedCallsOnOtherThreads) {
     bool ok = request->Read(buf, sizeof buf, &n);
     return std::make_pair(ok, platform::GetLastError());
   });
+  // Let the read get under way and block, so that the abort has to end it.
+  EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   request->Abort();
   ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto [ok, error] = reader.get();
@@ -332,6 +334,8 @@ TEST_F(HttpTest, AbortEndsBlockedCallsOnOtherThreads) {
   // And any later call fails the same way.
   char byte;
   EXPECT_FALSE(request->Read(&byte, 1, &got));
+  EXPECT_EQ(platform::GetLastError(), err::kInternetOperationCancelled);
+  EXPECT_FALSE(request->Read(&byte, 0, &got));  // also when it asks for nothing
   EXPECT_EQ(platform::GetLastError(), err::kInternetOperationCancelled);
 
   // A send waiting for a header that never comes.
