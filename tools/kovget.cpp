@@ -9,7 +9,6 @@
 // Exit codes: 0 TARGET is complete, 1 failure, 2 usage error.
 #include <atomic>
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +17,16 @@
 
 #include "HttpDownload.h"
 #include "HttpDownloadUtil.h"
+#include "cli.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 
 namespace {
+
+using cli::Fail;
+using cli::UsageError;
 
 constexpr uint32_t kMaxConnections = 32;
 
@@ -53,16 +56,6 @@ struct Options {
   std::string target;
 };
 
-[[noreturn]] void UsageError(const char* format, ...) {
-  std::fputs("kovget: ", stderr);
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputs("\n(kovget --help shows the usage)\n", stderr);
-  std::exit(2);
-}
-
 bool ParseCount(const std::string& text, uint32_t low, uint32_t high, uint32_t* out) {
   if (text.empty() || text.size() > 9) return false;
   uint32_t v = 0;
@@ -86,22 +79,9 @@ Options ParseArguments(int argc, char** argv) {
         optionsDone = true;
         continue;
       }
-      if (arg == "-h" || arg == "--help") {
-        std::fputs(kUsage, stdout);
-        std::exit(0);
-      }
-      std::string name = arg, value;
-      bool hasValue = false;
-      if (size_t eq = arg.find('='); eq != std::string::npos) {
-        name = arg.substr(0, eq);
-        value = arg.substr(eq + 1);
-        hasValue = true;
-      }
-      auto takeValue = [&]() -> std::string {
-        if (hasValue) return value;
-        if (i + 1 >= argc) UsageError("%s needs a value", name.c_str());
-        return argv[++i];
-      };
+      const cli::Option option = cli::ReadOption(arg, kUsage);
+      const std::string& name = option.name;
+      auto takeValue = [&] { return cli::TakeValue(option, argc, argv, &i); };
       if (name == "--connections") {
         if (!ParseCount(takeValue(), 1, kMaxConnections, &o.connections))
           UsageError("--connections takes a number from 1 to %u", kMaxConnections);
@@ -111,7 +91,7 @@ Options ParseArguments(int argc, char** argv) {
       } else if (name == "--log") {
         o.log = takeValue();
         if (o.log.empty()) UsageError("--log needs a path");
-      } else if (name == "--overwrite" && !hasValue) {
+      } else if (name == "--overwrite" && !option.hasValue) {
         o.overwrite = true;
       } else {
         UsageError("unknown option %s", arg.c_str());
@@ -233,11 +213,6 @@ std::string ParentFolder(const std::string& windowsPath) {
   return cut == std::string::npos ? std::string() : windowsPath.substr(0, cut);
 }
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "kovget: %s\n", message.c_str());
-  return 1;
-}
-
 int Run(const Options& o) {
   // The URL: http:// (any case) or no scheme at all.
   if (size_t scheme = o.url.find("://"); scheme != std::string::npos && scheme < o.url.find('/')) {
@@ -356,4 +331,7 @@ int Run(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(ParseArguments(argc, argv)); }
+int main(int argc, char** argv) {
+  cli::SetProgram("kovget");
+  return Run(ParseArguments(argc, argv));
+}

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "LzmaDecode.h"
+#include "cli.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -47,10 +48,7 @@ int Usage(const char* message) {
   return 2;
 }
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "kovlzma: %s\n", message.c_str());
-  return 1;
-}
+using cli::Fail;
 
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -217,6 +215,7 @@ int Info(const std::string& in, const std::string& shown) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::SetProgram("kovlzma");
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& a : args)
     if (a == "-h" || a == "--help") {

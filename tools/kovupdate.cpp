@@ -16,19 +16,22 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "KOVInstaller.h"
+#include "cli.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 
 namespace {
+
+using cli::Fail;
+using cli::UsageError;
 
 const char kUsage[] =
     "usage: kovupdate --update-path URL [--engine-version N] [--wb-type N] [--root DIR]\n"
@@ -56,16 +59,6 @@ struct Options {
   std::string root;
 };
 
-[[noreturn]] void UsageError(const char* format, ...) {
-  std::fputs("kovupdate: ", stderr);
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputs("\n(kovupdate --help shows the usage)\n", stderr);
-  std::exit(2);
-}
-
 bool ParseInt(const std::string& text, int32_t* out) {
   if (text.empty()) return false;
   errno = 0;
@@ -91,23 +84,10 @@ Options ParseArguments(int argc, char** argv) {
   bool havePath = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    }
+    const cli::Option option = cli::ReadOption(arg, kUsage);
     if (arg.size() < 2 || arg[0] != '-') UsageError("unexpected argument %s", arg.c_str());
-    std::string name = arg, value;
-    bool hasValue = false;
-    if (size_t eq = arg.find('='); eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      hasValue = true;
-    }
-    auto takeValue = [&]() -> std::string {
-      if (hasValue) return value;
-      if (i + 1 >= argc) UsageError("%s needs a value", name.c_str());
-      return argv[++i];
-    };
+    const std::string& name = option.name;
+    auto takeValue = [&] { return cli::TakeValue(option, argc, argv, &i); };
     if (name == "--update-path") {
       o.updatePath = takeValue();
       havePath = true;
@@ -193,11 +173,6 @@ class HostPage : public CHeadlessContainer,
   int32_t readyValue_ = 0;
 };
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "kovupdate: %s\n", message.c_str());
-  return 1;
-}
-
 void PrintSummary(const CKOVInstaller::UpdateStats& s, const std::string& manifestUrl) {
   if (!s.manifestFetched) {
     std::fprintf(stderr, "kovupdate: no manifest from %s; nothing changed\n", manifestUrl.c_str());
@@ -253,4 +228,7 @@ int Run(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(ParseArguments(argc, argv)); }
+int main(int argc, char** argv) {
+  cli::SetProgram("kovupdate");
+  return Run(ParseArguments(argc, argv));
+}
