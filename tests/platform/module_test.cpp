@@ -15,24 +15,9 @@ namespace {
 
 int LocalFunction() { return 1; }
 
-// The test library, as a Windows path.
-std::string TestModulePath() {
-  std::string path = KOV_TEST_MODULE;
-#ifdef _WIN32
-  // Built on the Linux side and run under Wine: /x/y is Z:\x\y.
-  if (!path.empty() && path[0] == '/') {
-    for (char& c : path) c = c == '/' ? '\\' : c;
-    path = "Z:" + path;
-  }
-  return path;
-#else
-  return platform::WindowsPath(fs::canonical(path).string());
-#endif
-}
-
 TEST(Modules, LoadFindAndName) {
   kovtest::ScopedKovRoot root;
-  auto module = platform::Module::Load(TestModulePath());
+  auto module = platform::Module::Load(kovtest::BuildWindowsPath(KOV_TEST_MODULE));
   ASSERT_NE(module, nullptr) << platform::GetLastError();
   auto answer = reinterpret_cast<int (*)()>(module->Find("KovTestModuleAnswer"));
   ASSERT_NE(answer, nullptr);
@@ -42,7 +27,7 @@ TEST(Modules, LoadFindAndName) {
 
   // The module that holds the export is the module loaded, and it knows its file.
   EXPECT_EQ(platform::ModuleOfAddress(reinterpret_cast<const void*>(answer)), module->Handle());
-  EXPECT_EQ(platform::GetModuleFileName(module->Handle()), TestModulePath());
+  EXPECT_EQ(platform::GetModuleFileName(module->Handle()), kovtest::BuildWindowsPath(KOV_TEST_MODULE));
 
   // The program's own code belongs to the program.
   platform::ModuleHandle self = platform::ModuleOfAddress(reinterpret_cast<const void*>(&LocalFunction));

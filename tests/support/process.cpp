@@ -130,14 +130,6 @@ std::string SelfPath() {
   return std::string(path, n);
 }
 
-std::string BuildPath(const std::string& path) {
-  if (path.empty() || path[0] != '/') return path;
-  std::string windows = "Z:" + path;
-  for (char& c : windows)
-    if (c == '/') c = '\\';
-  return windows;
-}
-
 #else
 
 Process::~Process() {
@@ -200,8 +192,6 @@ std::string SelfPath() {
   const ssize_t n = readlink("/proc/self/exe", path, sizeof(path));
   return n > 0 ? std::string(path, static_cast<size_t>(n)) : "/proc/self/exe";
 }
-
-std::string BuildPath(const std::string& path) { return path; }
 
 #endif
 

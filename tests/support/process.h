@@ -52,8 +52,4 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
 // The running test program's own file.
 std::string SelfPath();
 
-// A host path that the build wrote into a test (a program's location): on
-// Windows under Wine, "/x/y" becomes "Z:\x\y"; otherwise as it is.
-std::string BuildPath(const std::string& path);
-
 }  // namespace kovtest

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/http.h"
 #include "platform/module.h"
 #include "platform/paths.h"
 
@@ -15,17 +16,6 @@ namespace fs = std::filesystem;
 
 namespace kovtest {
 namespace {
-
-std::string HostPathFromEnv(std::string value) {
-#ifdef _WIN32
-  // Under Wine the servers' files live on the Linux side: /x/y is Z:\x\y.
-  if (!value.empty() && value[0] == '/') {
-    for (char& c : value) c = c == '/' ? '\\' : c;
-    value = "Z:" + value;
-  }
-#endif
-  return value;
-}
 
 void SetEnv(const char* name, const std::string& value, bool set) {
 #ifdef _WIN32
@@ -76,7 +66,7 @@ const Servers* Servers::Get(std::string* why) {
       reason = "KOV_TEST_SERVERS is not set: run the suite through ctest (the servers fixture)";
       return false;
     }
-    std::ifstream in(HostPathFromEnv(file));
+    std::ifstream in(BuildPath(file));
     if (!in) {
       reason = std::string("no test servers: cannot read ") + file;
       return false;
@@ -88,7 +78,7 @@ const Servers* Servers::Get(std::string* why) {
       std::string key = line.substr(0, eq), value = line.substr(eq + 1);
       if (key == "NGINX_PORT") servers.nginxPort = static_cast<uint16_t>(std::stoi(value));
       else if (key == "FAULT_PORT") servers.faultPort = static_cast<uint16_t>(std::stoi(value));
-      else if (key == "DOCROOT") servers.docroot = HostPathFromEnv(value);
+      else if (key == "DOCROOT") servers.docroot = BuildPath(value);
     }
     if (!servers.nginxPort || !servers.faultPort || servers.docroot.empty()) {
       reason = std::string("incomplete test server description in ") + file;
@@ -127,6 +117,37 @@ std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed) {
   std::vector<uint8_t> v(size);
   for (size_t i = 0; i < size; ++i) v[i] = PatternByte(i, seed);
   return v;
+}
+
+std::string BuildPath(const std::string& path) {
+#ifdef _WIN32
+  if (!path.empty() && path[0] == '/') {
+    std::string windows = "Z:" + path;
+    for (char& c : windows) c = c == '/' ? '\\' : c;
+    return windows;
+  }
+#endif
+  return path;
+}
+
+std::string BuildWindowsPath(const std::string& path) {
+#ifdef _WIN32
+  return BuildPath(path);
+#else
+  return platform::WindowsPath(std::filesystem::canonical(path).string());
+#endif
+}
+
+std::string HttpGet(const std::string& url) {
+  auto session = platform::http::Session::Open("kov tests");
+  if (!session) return "";
+  auto request = platform::http::Request::OpenUrl(*session, url, platform::http::kFlagReload);
+  if (!request) return "";
+  std::string body;
+  char buffer[4096];
+  uint32_t read = 0;
+  while (request->Read(buffer, sizeof buffer, &read) && read > 0) body.append(buffer, read);
+  return body;
 }
 
 bool UnderWine() {

@@ -68,6 +68,16 @@ std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed = 0);
 // Windows in a few details that tests then skip with the reason.
 bool UnderWine();
 
+// A host path that the Linux side gave (the build, the servers' state): on
+// Windows under Wine, "/x/y" becomes "Z:\x\y"; otherwise as it is.
+std::string BuildPath(const std::string& path);
+// The same file as a Windows path, for the code under test: the host's own
+// on Windows, the prefix's Z:\ name of the real file on Linux.
+std::string BuildWindowsPath(const std::string& path);
+
+// The body of a GET through the platform's HTTP client ("" on failure).
+std::string HttpGet(const std::string& url);
+
 std::vector<uint8_t> ReadNativeFile(const std::string& nativePath);
 void WriteNativeFile(const std::string& nativePath, const std::vector<uint8_t>& content);
 std::string ReadNativeText(const std::string& nativePath);

@@ -464,28 +464,14 @@ TEST(Settings, TrustedSignersSeparatedBySemicolons) {
 // Registration
 // ---------------------------------------------------------------------------
 
-// A library built beside the tests, as a Windows path.
-std::string ModulePath(std::string path) {
-#ifdef _WIN32
-  // Built on the Linux side and run under Wine: /x/y is Z:\x\y.
-  if (!path.empty() && path[0] == '/') {
-    for (char& c : path) c = c == '/' ? '\\' : c;
-    path = "Z:" + path;
-  }
-  return path;
-#else
-  return platform::WindowsPath(fs::canonical(path).string());
-#endif
-}
-
 TEST(Registration, OnlyVerifiedFilesAreLoadedOrHandedToRegsvr32) {
   kovtest::ScopedKovRoot root;
   kovtest::TempDir dir;
   const std::string marker = dir.Native("registered.txt");
   updtest::SetMarkerVariable(marker);
   kovtest::WriteNativeFile(dir.Native("text.dll"), Bytes("not a library"));
-  const std::string withExport = ModulePath(KOV_TEST_REGISTER_MODULE);
-  const std::string withoutExport = ModulePath(KOV_TEST_NOREGISTER_MODULE);
+  const std::string withExport = kovtest::BuildWindowsPath(KOV_TEST_REGISTER_MODULE);
+  const std::string withoutExport = kovtest::BuildWindowsPath(KOV_TEST_NOREGISTER_MODULE);
   const std::string notLibrary = dir.windows() + "\\text.dll";
   // A quote cannot be in a Windows file name; the Linux side can make one.
   const std::string quoted = dir.windows() + "\\a \"b.dll";

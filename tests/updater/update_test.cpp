@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/http.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -20,17 +19,7 @@ using updtest::ManifestFile;
 using updtest::ManifestXml;
 using updtest::PumpUntil;
 
-std::string HttpGet(const std::string& url) {
-  auto session = platform::http::Session::Open("kov tests");
-  if (!session) return "";
-  auto request = platform::http::Request::OpenUrl(*session, url, platform::http::kFlagReload);
-  if (!request) return "";
-  std::string body;
-  char buffer[4096];
-  uint32_t read = 0;
-  while (request->Read(buffer, sizeof buffer, &read) && read > 0) body.append(buffer, read);
-  return body;
-}
+using kovtest::HttpGet;
 
 // A URL whose server refuses every connection.
 std::string RefusingUrl(const kovtest::Servers& servers) {
