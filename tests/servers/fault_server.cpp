@@ -76,19 +76,14 @@
 #include <string>
 #include <thread>
 
+#include "pattern.h"
+
 namespace {
 
 bool g_verbose = false;
 int g_closedPort = 0;
 
-// Must equal kovtest::PatternByte (tests/support/test_support.cpp).
-uint8_t PatternByte(uint64_t index, uint32_t seed) {
-  uint64_t x = index * 0x9E3779B97F4A7C15ull + seed * 0xBF58476D1CE4E5B9ull + 0x94D049BB133111EBull;
-  x ^= x >> 31;
-  x *= 0xD6E8FEB86659FD93ull;
-  x ^= x >> 29;
-  return static_cast<uint8_t>(x);
-}
+using kovtest::PatternByte;
 
 // ---- counters per key ------------------------------------------------------
 

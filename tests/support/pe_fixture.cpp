@@ -4,6 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/version.h"
+
 namespace kovtest {
 namespace {
 
@@ -224,6 +226,25 @@ void WritePeFile(const std::string& nativePath, const PeVersionFixture& pe) {
   std::ofstream out(nativePath, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
   if (!out) throw std::runtime_error("cannot write " + nativePath);
+}
+
+bool VersionBlock::Load(const std::string& path) {
+  uint32_t size = platform::GetFileVersionInfoSize(path);
+  if (size == 0) return false;
+  data.assign(size, 0xCD);
+  return platform::GetFileVersionInfo(path, size, data.data());
+}
+
+bool VersionBlock::Query(const std::string& sub, const void** value, uint32_t* length) const {
+  return platform::VerQueryValue(data.data(), sub, value, length);
+}
+
+std::string VersionBlock::String(const std::string& sub, uint32_t* length) const {
+  const void* value = nullptr;
+  uint32_t n = 0;
+  if (!Query(sub, &value, &n)) return "<none>";
+  if (length) *length = n;
+  return static_cast<const char*>(value);
 }
 
 }  // namespace kovtest

@@ -55,4 +55,14 @@ PeLayout LayoutOf(const PeVersionFixture& pe);
 
 void WritePeFile(const std::string& nativePath, const PeVersionFixture& pe);
 
+// A file's version block as the platform reads it (the unused bytes of the
+// block are 0xCD, to show what the reader leaves alone).
+struct VersionBlock {
+  std::vector<uint8_t> data;
+  bool Load(const std::string& path);
+  bool Query(const std::string& sub, const void** value, uint32_t* length) const;
+  // The string at sub, or "<none>"; *length gets the length the query gives.
+  std::string String(const std::string& sub, uint32_t* length = nullptr) const;
+};
+
 }  // namespace kovtest

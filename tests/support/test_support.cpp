@@ -105,14 +105,6 @@ std::string Servers::PutFile(const std::string& relative, const std::vector<uint
   return "/" + relative;
 }
 
-uint8_t PatternByte(uint64_t index, uint32_t seed) {
-  uint64_t x = index * 0x9E3779B97F4A7C15ull + seed * 0xBF58476D1CE4E5B9ull + 0x94D049BB133111EBull;
-  x ^= x >> 31;
-  x *= 0xD6E8FEB86659FD93ull;
-  x ^= x >> 29;
-  return static_cast<uint8_t>(x);
-}
-
 std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed) {
   std::vector<uint8_t> v(size);
   for (size_t i = 0; i < size; ++i) v[i] = PatternByte(i, seed);

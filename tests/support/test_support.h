@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "pattern.h"
+
 namespace kovtest {
 
 // A fresh, empty folder of the host, removed with everything in it at the end.
@@ -61,7 +63,6 @@ struct Servers {
 
 // Deterministic bytes: the same (size, seed) gives the same content. Byte i of
 // the fault server's generated resources equals PatternByte(i, seed).
-uint8_t PatternByte(uint64_t index, uint32_t seed = 0);
 std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed = 0);
 
 // True when the Windows build runs under Wine, whose emulation differs from

@@ -16,26 +16,7 @@
 namespace {
 
 using kovtest::PeVersionFixture;
-
-struct VersionBlock {
-  std::vector<uint8_t> data;
-  bool Load(const std::string& path) {
-    uint32_t size = platform::GetFileVersionInfoSize(path);
-    if (size == 0) return false;
-    data.assign(size, 0xCD);
-    return platform::GetFileVersionInfo(path, size, data.data());
-  }
-  bool Query(const std::string& sub, const void** value, uint32_t* length) const {
-    return platform::VerQueryValue(data.data(), sub, value, length);
-  }
-  std::string String(const std::string& sub, uint32_t* length = nullptr) const {
-    const void* value = nullptr;
-    uint32_t n = 0;
-    if (!Query(sub, &value, &n)) return "<none>";
-    if (length) *length = n;
-    return static_cast<const char*>(value);
-  }
-};
+using kovtest::VersionBlock;
 
 class VersionTest : public ::testing::Test {
  protected:

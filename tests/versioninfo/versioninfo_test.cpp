@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KOVUpdateManifest.h"
+#include "pe_fixture.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/version.h"
@@ -32,28 +33,11 @@ class WindresDlls : public ::testing::TestWithParam<const char*> {
   }
 };
 
-struct Block {
-  std::vector<uint8_t> data;
-  bool Query(const std::string& sub, const void** value, uint32_t* length) const {
-    return platform::VerQueryValue(data.data(), sub, value, length);
-  }
-  // The string, or "<none>"; *length gets the length VerQueryValue gives.
-  std::string Text(const std::string& sub, uint32_t* length = nullptr) const {
-    const void* value = nullptr;
-    uint32_t n = 0;
-    if (!Query(sub, &value, &n)) return "<none>";
-    if (length) *length = n;
-    return static_cast<const char*>(value);
-  }
-};
 
 TEST_P(WindresDlls, ReadTheVersionResource) {
   const std::string path = Fixture(std::string("versioned-") + GetParam() + ".dll");
-  const uint32_t size = platform::GetFileVersionInfoSize(path);
-  ASSERT_GT(size, 0u) << path << ": error " << platform::GetLastError();
-  Block block;
-  block.data.assign(size, 0xCD);
-  ASSERT_TRUE(platform::GetFileVersionInfo(path, size, block.data.data()));
+  kovtest::VersionBlock block;
+  ASSERT_TRUE(block.Load(path)) << path << ": error " << platform::GetLastError();
 
   const void* value = nullptr;
   uint32_t length = 0;
@@ -101,7 +85,7 @@ TEST_P(WindresDlls, ReadTheVersionResource) {
   };
   for (const Case& c : cases) {
     uint32_t chars = 0;
-    EXPECT_EQ(block.Text(c.sub, &chars), c.text) << c.sub;
+    EXPECT_EQ(block.String(c.sub, &chars), c.text) << c.sub;
     if (std::string(c.text) != "<none>") {
       EXPECT_EQ(chars, std::strlen(c.text) + 1) << c.sub << ": the length counts the NUL";
     }
