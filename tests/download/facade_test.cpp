@@ -20,7 +20,19 @@ using dltest::Gen;
 using kovtest::PatternBytes;
 using kovtest::ReadNativeFile;
 
-class Facade : public EngineTest {};
+class Facade : public EngineTest {
+ protected:
+  // The most tasks running at once, from the state notes in their order.
+  int MostRunningAtOnce() {
+    int running = 0, most = 0;
+    for (const dltest::Note& n : recorder_.Notes()) {
+      if (n.index != -1 || n.kind != kNotifyState) continue;
+      if (n.value == 2) most = std::max(most, ++running);
+      if (n.value == 3 || n.value == 4) --running;
+    }
+    return most;
+  }
+};
 
 // More tasks than may run: the rest wait and start, one by one, as running
 // ones end (the task threads start them while the owner keeps working).
@@ -48,13 +60,7 @@ TEST_F(Facade, RunningLimitAndWaitingQueue) {
     EXPECT_EQ(ReadNativeFile(Native("q" + std::to_string(i))), PatternBytes(60000, 40 + i)) << i;
   }
   // Never more than two ran at once.
-  int running = 0, most = 0;
-  for (const dltest::Note& n : recorder_.Notes()) {
-    if (n.index != -1 || n.kind != kNotifyState) continue;
-    if (n.value == 2) most = std::max(most, ++running);
-    if (n.value == 3 || n.value == 4) --running;
-  }
-  EXPECT_LE(most, 2);
+  EXPECT_LE(MostRunningAtOnce(), 2);
   EXPECT_EQ(engine_->GetTaskCount(), 5);
   EXPECT_EQ(engine_->GetTaskID(5), 0);
   EXPECT_EQ(engine_->GetTaskID(0), ids[0]);
@@ -82,13 +88,7 @@ TEST_F(Facade, StartAllTasksKeepsTheLimit) {
     EXPECT_EQ(ReadNativeFile(Native("s" + std::to_string(i))), PatternBytes(60000, 50 + i)) << i;
   }
   EXPECT_EQ(recorder_.States(ids[2]), (std::vector<int32_t>{2, 4}));
-  int running = 0, most = 0;
-  for (const dltest::Note& n : recorder_.Notes()) {
-    if (n.index != -1 || n.kind != kNotifyState) continue;
-    if (n.value == 2) most = std::max(most, ++running);
-    if (n.value == 3 || n.value == 4) --running;
-  }
-  EXPECT_LE(most, 2);
+  EXPECT_LE(MostRunningAtOnce(), 2);
 }
 
 TEST_F(Facade, TaskDescriptions) {
