@@ -84,8 +84,8 @@ Options ParseArguments(int argc, char** argv) {
   bool havePath = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    const cli::Option option = cli::ReadOption(arg, kUsage);
     if (arg.size() < 2 || arg[0] != '-') UsageError("unexpected argument %s", arg.c_str());
+    const cli::Option option = cli::ReadOption(arg, kUsage);
     const std::string& name = option.name;
     auto takeValue = [&] { return cli::TakeValue(option, argc, argv, &i); };
     if (name == "--update-path") {
