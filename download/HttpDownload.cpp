@@ -411,9 +411,15 @@ int32_t CHttpDownload::SetLog(int enable, const char* path) {
 }
 
 int32_t CHttpDownload::MakeTaskID(bool stream) {
-  // rand() gives 0..32767 on Windows; the same range everywhere.
-  int64_t r = std::rand() % 32768;
-  return static_cast<int32_t>((stream ? 500000 : 100000) + r * 400000 / 32768);
+  // rand() gives 0..32767 on Windows; the same range everywhere. An id is
+  // never one a live task has: lookups by id must find exactly one task.
+  // Each kind has 32768 ids; the running limit keeps far fewer tasks alive.
+  for (int attempt = 0; attempt < 1 << 20; ++attempt) {
+    int64_t r = std::rand() % 32768;
+    const auto id = static_cast<int32_t>((stream ? 500000 : 100000) + r * 400000 / 32768);
+    if (!FindTask(id)) return id;
+  }
+  return 0;
 }
 
 int32_t CHttpDownload::MakeTaskInfo(const char* url, const char* target, uint32_t defaultPort, const char* user,
@@ -448,6 +454,7 @@ int32_t CHttpDownload::CreateTask(const char* url, const char* target, uint32_t 
   if (m_dwLogEnabled == 1) httpdl::CopyField(info.logPath, m_szLogPath);
 
   const int32_t id = MakeTaskID(false);
+  if (id == 0) return kHttpErrNoWorkers;  // every id is in use
   auto task = std::make_unique<CHttpDownloadTask>();
   task->SetTaskID(id);
   int32_t r = task->InitTask(m_hInternet.get(), info, overwrite);
@@ -487,8 +494,14 @@ int32_t CHttpDownload::StartAllTasks() {
 }
 
 int32_t CHttpDownload::StopAllTasks() {
+  // Nothing runs afterwards: the queue is emptied first (its tasks stop
+  // waiting), and tasks stopped meanwhile start none of the waiting ones.
+  m_bStoppingAll = true;
   for (size_t i = 0; i < m_Tasks.size(); ++i)
-    if (m_Tasks[i]->GetState() == kTaskRunning) m_Tasks[i]->Stop();
+    if (m_Tasks[i]->GetState() == kTaskWaiting) m_Tasks[i]->Stop();
+  for (size_t i = 0; i < m_Tasks.size(); ++i)
+    if (m_Tasks[i]->GetState() == kTaskRunning || m_Tasks[i]->IsStartPending()) m_Tasks[i]->Stop();
+  m_bStoppingAll = false;
   return 0;
 }
 
@@ -575,6 +588,7 @@ int32_t CHttpDownload::CreateStreamTask(const char* url, const char* target, int
   HttpTaskInfo info;
   if (int32_t r = MakeTaskInfo(url, target, defaultPort, user, password, &info); r != 0) return r;
   const int32_t id = MakeTaskID(true);
+  if (id == 0) return kHttpErrNoWorkers;
   auto task = std::make_unique<CHttpDownloadStreamTask>();
   task->SetTaskID(id);
   if (int32_t r = task->InitTask(m_hInternet.get(), info, overwrite); r != 0) return r;
@@ -642,13 +656,11 @@ CHttpDownloadStreamTask* CHttpDownload::FindStreamTask(int32_t id) {
 }
 
 void CHttpDownload::StartNextWaitingTask() {
-  if (m_bClosing) return;
+  if (m_bClosing || m_bStoppingAll) return;
   std::lock_guard<platform::CriticalSection> guard(m_ListLock);
   for (auto& task : m_Tasks) {
-    if (task->GetState() == kTaskWaiting && !task->IsStartPending()) {
-      task->Start();
-      return;
-    }
+    // A task stopped while it waited is left alone.
+    if (task->GetState() == kTaskWaiting && task->StartFromQueue()) return;
   }
 }
 

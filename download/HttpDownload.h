@@ -160,4 +160,5 @@ class CHttpDownload : public IHttpDownloadIF {
   std::unique_ptr<platform::http::Session> m_hInternet;
   platform::CriticalSection m_ListLock;
   std::atomic<bool> m_bClosing{false};
+  std::atomic<bool> m_bStoppingAll{false};  // StopAllTasks is under way: no waiting task starts
 };

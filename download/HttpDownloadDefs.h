@@ -36,7 +36,15 @@ constexpr int32_t kHttpErrDiskSpace = HttpCode(0x80000058);        // not enough
 constexpr int32_t kHttpErrCreateFile = HttpCode(0x80000059);       // temporary file cannot be created
 constexpr int32_t kHttpErrOpenTargetFile = HttpCode(0x8000005A);
 constexpr int32_t kHttpErrCloseFile = HttpCode(0x8000005B);
+// The finished file could not be put in place (cutting the record off, or
+// the move to the target, failed); the temporary file keeps its record.
+constexpr int32_t kHttpErrCompleteFile = HttpCode(0x8000005C);
+// A write into the temporary file failed for another reason than a full disk
+// (a full disk is kHttpErrDiskSpace).
+constexpr int32_t kHttpErrWriteFile = HttpCode(0x8000005D);
 constexpr int32_t kHttpErrAlreadyComplete = HttpCode(0x8000005E);  // the target is complete already
+// The resource kept changing on the server while it was downloaded.
+constexpr int32_t kHttpErrResourceChanged = HttpCode(0x8000005F);
 constexpr int32_t kHttpErrStartThread = HttpCode(0x80000100);      // a worker thread cannot start
 constexpr int32_t kHttpErrWaiting = HttpCode(0x80000101);          // running limit reached: queued
 constexpr int32_t kHttpErrNullOutput = HttpCode(0x80000102);       // a required output pointer is null

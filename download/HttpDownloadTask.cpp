@@ -155,8 +155,9 @@ int32_t CHttpDownloadTask::Start() {
     TLOG("DONE --> Start(): This file has been downloaded already, return directly!");
     return 0;
   }
+  std::lock_guard<std::mutex> start(m_StartLock);
   uint32_t state = m_dwState;
-  if (state == kTaskIdle || state == kTaskWaiting || state == kTaskStopped) {
+  if ((state == kTaskIdle || state == kTaskWaiting || state == kTaskStopped) && !m_bStartPending) {
     m_bStartPending = 1;
     if (!PostToTaskThread(PROC_MSG_START, 0)) m_bStartPending = 0;
     TLOG("DONE --> Start(): PROC_MSG_START message has been posted!");
@@ -164,14 +165,42 @@ int32_t CHttpDownloadTask::Start() {
   return 0;
 }
 
+bool CHttpDownloadTask::StartFromQueue() {
+  std::lock_guard<std::mutex> start(m_StartLock);
+  if (m_dwState != kTaskWaiting || m_bStartPending) return false;
+  m_bStartPending = 1;
+  if (!PostToTaskThread(PROC_MSG_START, 0)) {
+    m_bStartPending = 0;
+    return false;
+  }
+  TLOG("DONE --> Start(): PROC_MSG_START message has been posted!");
+  return true;
+}
+
 int32_t CHttpDownloadTask::Stop() {
-  if (m_dwState != kTaskRunning) return 0;
+  bool dequeued = false;
+  {
+    std::lock_guard<std::mutex> start(m_StartLock);
+    if (m_dwState == kTaskWaiting && !m_bStartPending) {
+      // Taken out of the facade's queue: it is not started later.
+      m_dwState = kTaskStopped;
+      dequeued = true;
+    } else if (m_dwState != kTaskRunning && !m_bStartPending) {
+      return 0;
+    } else if (!PostToTaskThread(PROC_MSG_STOP, 0)) {
+      // Running, or about to run: the stop follows the start in the queue.
+      return 0;
+    }
+  }
+  if (dequeued) {
+    Notify(m_nTaskID, -1, kNotifyState, kTaskStopped, 0);
+    return 0;
+  }
   uint32_t begin = platform::GetTickCount();
   TLOG("DONE --> Stop(): Enter!");
-  if (PostToTaskThread(PROC_MSG_STOP, 0)) {
-    // Until the task thread has stopped the workers (or completed meanwhile).
-    for (int i = 0; i < 50 && m_dwState == kTaskRunning; ++i) platform::Sleep(100);
-  }
+  // Until the task thread has handled the start and stopped the workers (or
+  // completed meanwhile).
+  for (int i = 0; i < 50 && (m_dwState == kTaskRunning || m_bStartPending); ++i) platform::Sleep(100);
   TLOG("DONE --> Stop(): Exit! Used Time: %ds", (platform::GetTickCount() - begin) / 1000);
   return 0;
 }
@@ -286,6 +315,10 @@ int32_t CHttpDownloadTask::CalcNetFileSize() {
   }
   TLOG("DONE --> CalcNetFileSize(): Call API HttpQueryInfo() to query file size successfully! File size: %d Bytes",
        static_cast<int>(size));
+  // The validators tell later answers of the same resource from those of a
+  // changed one.
+  if (!m_hRequest->QueryHeader("ETag", &m_strETag)) m_strETag.clear();
+  if (!m_hRequest->QueryHeader("Last-Modified", &m_strLastModified)) m_strLastModified.clear();
   CloseNetFile();
   return static_cast<int32_t>(size);
 }
@@ -313,22 +346,30 @@ bool CHttpDownloadTask::CanUseMultiThread() {
 
 int32_t CHttpDownloadTask::OpenTargetFile(uint32_t size, int overwrite) {
   CloseTargetFile();
-  if (overwrite == 1) {
-    platform::DeleteFile(m_TaskInfo.target);
-  } else if (IsTargetComplete()) {
+  // An existing target stays where it is until the new file is complete and
+  // replaces it in one move: a download that fails loses nothing.
+  if (overwrite == 1) m_bIgnoreTarget = true;
+  if (!m_bIgnoreTarget && IsTargetComplete()) {
     m_bDownloaded = 1;
     DisconnectInternet();
     TLOG("DONE --> OpenTargetFile(): File has been downloaded, return directly!");
     return kHttpErrAlreadyComplete;
-  } else {
-    platform::DeleteFile(m_TaskInfo.target);
   }
   const std::string temp = TempPath();
-  bool fresh = overwrite == 1 || !CanUseMultiThread() || !IsResumeFileValid(temp);
+  bool fresh = overwrite == 1 || m_bFreshStart || !CanUseMultiThread() || !IsResumeFileValid(temp);
+  m_bFreshStart = false;
+  // A link planted at the temporary name is never followed.
   m_hFile = platform::File::Open(temp, platform::kAccessRead | platform::kAccessWrite,
                                  platform::kShareRead | platform::kShareWrite,
                                  fresh ? platform::Disposition::kCreateAlways : platform::Disposition::kOpenAlways,
-                                 platform::kHintRandom);
+                                 platform::kHintRandom | platform::kHintNoFollow);
+  if (m_hFile.IsOpen() && !fresh && ModifiedSincePartial(m_hFile)) {
+    TLOG("DONE --> OpenTargetFile(): The net file has changed since the target file was written, start anew!");
+    m_hFile.Close();
+    m_hFile = platform::File::Open(temp, platform::kAccessRead | platform::kAccessWrite,
+                                   platform::kShareRead | platform::kShareWrite, platform::Disposition::kCreateAlways,
+                                   platform::kHintRandom | platform::kHintNoFollow);
+  }
   if (!m_hFile.IsOpen()) {
     TLOG("ERROR --> OpenTargetFile(): Call API CreateFile() to create target file failed! Error Code: %d",
          platform::GetLastError());
@@ -348,15 +389,19 @@ int32_t CHttpDownloadTask::CompleteEmptyTarget() {
   platform::File current = platform::File::Open(m_TaskInfo.target, platform::kAccessRead,
                                                 platform::kShareRead | platform::kShareWrite,
                                                 platform::Disposition::kOpenExisting);
-  bool isEmpty = current.IsOpen() && current.GetSize(&existing) && existing == 0;
+  bool isEmpty = current.IsOpen() && current.GetSize(&existing) && existing == 0 && !platform::IsLink(m_TaskInfo.target);
   current.Close();
   if (!isEmpty) {
-    platform::DeleteFile(m_TaskInfo.target);
-    platform::File empty = platform::File::Open(m_TaskInfo.target, platform::kAccessWrite, platform::kShareRead,
-                                                platform::Disposition::kCreateAlways);
-    if (!empty.IsOpen()) {
+    // Made beside the target and moved over it: whatever stands at the
+    // target (a link included) is replaced, never written through.
+    const std::string temp = TempPath();
+    platform::File empty = platform::File::Open(temp, platform::kAccessWrite, platform::kShareRead,
+                                                platform::Disposition::kCreateAlways, platform::kHintNoFollow);
+    const bool made = empty.IsOpen() && empty.Close();
+    if (!made || !platform::MoveFile(temp, m_TaskInfo.target, platform::kMoveReplaceExisting)) {
       TLOG("ERROR --> OpenTargetFile(): Call API CreateFile() to create target file failed! Error Code: %d",
            platform::GetLastError());
+      if (made) platform::DeleteFile(temp);
       return kHttpErrCreateFile;
     }
   }
@@ -376,11 +421,13 @@ int32_t CHttpDownloadTask::IsTargetComplete() {
 int32_t CHttpDownloadTask::IsResumeFileValid(const std::string& path) {
   if (path.empty()) return 0;
   platform::File f = platform::File::Open(path, platform::kAccessRead, platform::kShareRead | platform::kShareWrite,
-                                          platform::Disposition::kOpenExisting);
+                                          platform::Disposition::kOpenExisting, platform::kHintNoFollow);
   uint64_t length = 0;
   if (!f.IsOpen() || !f.GetSize(&length) || length < resume::kMinRecordFile) return 0;
+  // The whole record is checked: one that is damaged anywhere counts as none,
+  // and the file starts over.
   resume::Record record;
-  if (resume::ReadRecord(length, FileReader(f), false, &record) != resume::RecordState::kValid) return 0;
+  if (resume::ReadRecord(length, FileReader(f), true, &record) != resume::RecordState::kValid) return 0;
   // A record written for another size of the resource describes other bytes.
   return EqualsNoCase(record.info.host, m_TaskInfo.host) && EqualsNoCase(record.info.object, m_TaskInfo.object) &&
                  record.fileSize == m_dwFileSize
@@ -496,16 +543,53 @@ int32_t CHttpDownloadTask::CloseTargetFile() {
 }
 
 int32_t CHttpDownloadTask::CompletedTargetFile() {
+  // After a failed completion the file was closed; a later one opens it again.
+  if (!m_hFile.IsOpen())
+    m_hFile = platform::File::Open(TempPath(), platform::kAccessRead | platform::kAccessWrite,
+                                   platform::kShareRead | platform::kShareWrite, platform::Disposition::kOpenExisting,
+                                   platform::kHintRandom | platform::kHintNoFollow);
+  bool cut;
   {
     std::lock_guard<platform::CriticalSection> guard(m_Lock);
-    if (m_hFile.IsOpen() && m_hFile.Seek(m_dwFileSize, platform::SeekOrigin::kBegin)) m_hFile.SetEnd();
+    cut = m_hFile.IsOpen() && m_hFile.Seek(m_dwFileSize, platform::SeekOrigin::kBegin) && m_hFile.SetEnd();
+  }
+  if (!cut) {
+    // The record is still in the file: the data stays resumable.
+    TLOG("ERROR --> CompletedTargetFile(): Call API SetEndOfFile() to cut the target file failed! Error Code: %d",
+         platform::GetLastError());
+    return kHttpErrCompleteFile;
   }
   CloseTargetFile();
   const std::string temp = TempPath();
-  if (!platform::RenameFile(temp, m_TaskInfo.target))
-    platform::MoveFile(temp, m_TaskInfo.target, platform::kMoveReplaceExisting);
+  // One move puts the new file in place of whatever stands at the target
+  // (an older file, or a link, which is replaced itself, never followed).
+  if (!platform::MoveFile(temp, m_TaskInfo.target, platform::kMoveReplaceExisting)) {
+    TLOG("ERROR --> CompletedTargetFile(): Call API MoveFileEx() to rename the target file failed! Error Code: %d",
+         platform::GetLastError());
+    RestoreRecord();
+    return kHttpErrCompleteFile;
+  }
   TLOG("DONE --> CompletedTargetFile(): File %s has been downloaded sucessfully!", m_TaskInfo.target);
   return 0;
+}
+
+void CHttpDownloadTask::RestoreRecord() {
+  // The data is whole; with its record back a later task completes it
+  // without fetching anything again.
+  m_hFile = platform::File::Open(TempPath(), platform::kAccessRead | platform::kAccessWrite,
+                                 platform::kShareRead | platform::kShareWrite, platform::Disposition::kOpenExisting,
+                                 platform::kHintRandom | platform::kHintNoFollow);
+  if (!m_hFile.IsOpen()) return;
+  WriteRecordHeader();
+  WriteSegmentLists();
+  WriteRecordLength();
+  CloseTargetFile();
+}
+
+bool CHttpDownloadTask::ModifiedSincePartial(platform::File& partial) {
+  int64_t modified = 0, written = 0;
+  if (m_strLastModified.empty() || !httpdl::ParseHttpDate(m_strLastModified, &modified)) return false;
+  return partial.GetLastWriteTime(&written) && modified > written;
 }
 
 // ---------------------------------------------------------------------------
@@ -535,6 +619,7 @@ int32_t CHttpDownloadTask::CreateDownloadThreads() {
     const DownloadSegment whole{0, m_dwFileSize, 0};
     worker->SetThreadID(1);
     worker->SetSegments(1, &whole);
+    worker->SetExpected(ExpectedResource{m_dwFileSize, m_strETag, m_strLastModified});
     worker->Init(m_hInternet, &m_hFile, m_pLog.get(), &params);
     worker->SetLock(&m_Lock);
     TLOG("DONE --> CreateDownloadThreads(): Thread ID:%d, Segment counts:%d", 1, 1);
@@ -556,6 +641,7 @@ int32_t CHttpDownloadTask::CreateDownloadThreads() {
       auto worker = std::make_unique<CHttpDownloadThread>();
       worker->SetThreadID(i + 1);
       worker->SetSegments(count, segments.data());
+      worker->SetExpected(ExpectedResource{m_dwFileSize, m_strETag, m_strLastModified});
       worker->Init(m_hConnect.get(), &m_hFile, m_pLog.get(), &params);
       worker->SetLock(&m_Lock);
       params.recordOffset += 4 + resume::kListEntrySize * count;
@@ -664,9 +750,21 @@ void CHttpDownloadTask::HandleMessage(const platform::Message& message) {
     case PROC_MSG_STOP:
       if (message.lParam == 1)
         OnCompleted();
-      else if (m_dwState != kTaskCompleted)  // a stop that crossed the completion
+      else if (m_dwState != kTaskCompleted && m_dwState != kTaskStopped)  // a stop that crossed the completion
         OnStop();
       break;
+    case PROC_MSG_RESTART_FRESH: {
+      int32_t r = RestartFresh();
+      if (r == kHttpErrAlreadyComplete) {
+        m_dwState = kTaskCompleted;
+        m_bExit = 1;
+        Notify(m_nTaskID, -1, kNotifyProgress, static_cast<int32_t>(m_dwFileSize), 0);
+        Notify(m_nTaskID, -1, kNotifyState, kTaskCompleted, 0);
+      } else if (r < 0) {
+        StopWithError(r);
+      }
+      break;
+    }
     case PROC_MSG_RESTART: {
       int32_t r = OnRestart();
       if (r == kHttpErrAlreadyComplete) {
@@ -717,14 +815,16 @@ int32_t CHttpDownloadTask::OnStop() {
 }
 
 int32_t CHttpDownloadTask::OnProgress() {
-  uint32_t total = 0, done = 0;
-  bool allDone;
+  uint32_t total = 0, done = 0, writeError = 0;
+  bool allDone, changed = false;
   {
     std::lock_guard<platform::CriticalSection> guard(m_StateLock);
     if (m_Threads.empty()) return kHttpErrNoWorkers;
     for (auto& worker : m_Threads) {
       total += worker->GetDownloadedSize();
       if (worker->IsFinished()) ++done;
+      if (worker->ResourceChanged()) changed = true;
+      if (!writeError) writeError = worker->GetWriteError();
     }
     allDone = done == m_Threads.size();
   }
@@ -744,6 +844,17 @@ int32_t CHttpDownloadTask::OnProgress() {
     m_dwState = kTaskCompleted;
     PostToTaskThread(PROC_MSG_STOP, 1);
     TLOG("DONE --> OnProgress(): All threads have finished, post PROC_MSG_STOP message for end!");
+    return 0;
+  }
+  if (writeError) {
+    // Retrying cannot help a full disk or a failing one: the owner hears why.
+    TLOG("ERROR --> OnProgress(): Write data to target file failed! Error code: %d", writeError);
+    StopWithError(platform::IsDiskFull(writeError) ? kHttpErrDiskSpace : kHttpErrWriteFile);
+    return 0;
+  }
+  if (changed) {
+    TLOG("ERROR --> OnProgress(): The net file has changed on the server, try to restart task from the beginning!");
+    PostToTaskThread(PROC_MSG_RESTART_FRESH, 0);
     return 0;
   }
   if (speed == 0)
@@ -774,8 +885,52 @@ int32_t CHttpDownloadTask::OnRestart() {
   return 0;
 }
 
+int32_t CHttpDownloadTask::RestartFresh() {
+  TLOG("DONE --> OnRestart(): Task is tring to restart!");
+  if (++m_dwFreshRestarts > kMaxFreshRestarts) return kHttpErrResourceChanged;
+  OnStop();
+  CloseTargetFile();
+  DeleteDownloadThreads();
+  // The resource is asked for again: its size and validators may be new.
+  int32_t r = ConnectInternet();
+  if (r < 0) return r;
+  r = CalcNetFileSize();
+  if (r == 0) return CompleteEmptyTarget();
+  if (r < 0) return r;
+  m_dwFileSize = static_cast<uint32_t>(r);
+  m_bFreshStart = true;
+  if ((r = CheckTargetSpace(m_dwFileSize)) < 0) return r;
+  if ((r = OpenTargetFile(m_dwFileSize, 0)) < 0) return r;
+  if ((r = ParseTargetFile()) < 0) return r;
+  if ((r = WriteRecordHeader()) < 0) return r;
+  if ((r = CreateDownloadThreads()) < 0) return r;
+  if ((r = WriteSegmentLists()) < 0) return r;
+  if ((r = WriteRecordLength()) < 0) return r;
+  if ((r = OnStart()) < 0) return r;
+  TLOG("DONE --> OnRestart(): Task restart successfully!");
+  return 0;
+}
+
+void CHttpDownloadTask::StopWithError(int32_t code) {
+  Notify(m_nTaskID, -1, kNotifyError, code, 0);
+  {
+    std::lock_guard<platform::CriticalSection> guard(m_StateLock);
+    for (auto& worker : m_Threads) worker->Stop();
+  }
+  m_dwSpeed = 0;
+  m_dwState = kTaskStopped;
+  Notify(m_nTaskID, -1, kNotifyState, kTaskStopped, 0);
+  TLOG("DONE --> OnStop(): Task has stopped!");
+}
+
 int32_t CHttpDownloadTask::OnCompleted() {
-  CompletedTargetFile();
+  if (int32_t r = CompletedTargetFile(); r < 0) {
+    // Not in place: a failure, never a completion. The workers stay, so a
+    // later start tries to put the file in place again.
+    StopWithError(r);
+    return r;
+  }
+  m_dwFreshRestarts = 0;
   DisconnectInternet();
   m_dwSpeed = 0;
   m_bExit = 1;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ class CHttpDownloadTask {
   // Free space kept beyond the file size on the target disk.
   static constexpr uint64_t kSpaceReserve = 51200;
   static constexpr const char* kTempSuffix = ".wmd!";
+  // The task's own message: restart from nothing (the resource changed).
+  static constexpr uint32_t PROC_MSG_RESTART_FRESH = 0x467;
 
   CHttpDownloadTask();
   virtual ~CHttpDownloadTask();
@@ -73,6 +76,12 @@ class CHttpDownloadTask {
   virtual int32_t OnProgress();
 
   std::string TempPath() const { return std::string(m_TaskInfo.target) + kTempSuffix; }
+  // Starts a task that the facade queued (state 1): false when it is no
+  // longer waiting (stopped meanwhile) or its start is under way already.
+  bool StartFromQueue();
+  // Restarts from nothing at most this many times in a row when answers show
+  // that the resource changed; then the task stops with kHttpErrResourceChanged.
+  static constexpr uint32_t kMaxFreshRestarts = 5;
   // 1 from Start's PROC_MSG_START until the task thread has handled it: the
   // task is about to run, though its state is not running yet.
   uint32_t IsStartPending() const { return m_bStartPending; }
@@ -93,6 +102,16 @@ class CHttpDownloadTask {
   static int32_t CheckInfoFields(const HttpTaskInfo& info);
   // A resource of 0 bytes: the target becomes an empty file at once.
   int32_t CompleteEmptyTarget();
+  // Puts the temporary file's record back after a failed completion, so
+  // that the data stays resumable.
+  void RestoreRecord();
+  // True when the server says the resource was modified after the
+  // temporary file was last written: its bytes are of an older resource.
+  bool ModifiedSincePartial(platform::File& partial);
+  // Restart with a new size query and a new temporary file.
+  int32_t RestartFresh();
+  // Ends the task after a failure on the task thread: error, then stopped.
+  void StopWithError(int32_t code);
 
   int32_t m_nTaskID = 0;
   HttpTaskInfo m_TaskInfo{};
@@ -120,6 +139,18 @@ class CHttpDownloadTask {
   std::atomic<uint32_t> m_bDownloaded{0};
   std::atomic<uint32_t> m_bStartPending{0};
   std::unique_ptr<CHttpLogFile> m_pLog;
+  // The validators of the size query's answer.
+  std::string m_strETag;
+  std::string m_strLastModified;
+  // Overwrite asked at creation: an existing target never counts as the
+  // finished download (it is replaced when the new one is complete).
+  bool m_bIgnoreTarget = false;
+  // The next OpenTargetFile starts the temporary file anew.
+  bool m_bFreshStart = false;
+  uint32_t m_dwFreshRestarts = 0;
+  // Start, Stop and the facade's queue change a waiting or starting task
+  // under this lock, so that a stop that succeeded is never undone.
+  std::mutex m_StartLock;
 
   // Guards the worker array and the segment plan between the caller's thread
   // and the task thread. Never held while waiting for the task thread.

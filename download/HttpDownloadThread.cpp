@@ -1,6 +1,7 @@
 #include "HttpDownloadThread.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -81,6 +82,9 @@ uint32_t CHttpDownloadThread::GetDownloadedSize() { return m_dwDownloaded; }
 int32_t CHttpDownloadThread::Start() {
   Stop();
   m_bStop = 0;
+  // A new attempt: what ended the last one is forgotten.
+  m_dwWriteError = 0;
+  m_bResourceChanged = false;
   auto thread = std::make_unique<platform::Thread>();
   if (!thread->Start([this] { return static_cast<uint32_t>(DownloadingFunc()); })) {
     WLOG("ERROR --> Start(): Try to start download thread failed! Error code: %d", platform::GetLastError());
@@ -122,6 +126,7 @@ bool CHttpDownloadThread::SkipFinishedSegments() {
 
 int32_t CHttpDownloadThread::DownloadingFunc() {
   char buffer[kBlockSize];
+  std::string data;
   // Segments with nothing left (zero-length ones from a re-plan included)
   // count as finished without a request.
   if (SkipFinishedSegments()) {
@@ -153,9 +158,20 @@ int32_t CHttpDownloadThread::DownloadingFunc() {
         break;
       }
     }
-    if (n > 0 && !StoreBlock(buffer, static_cast<uint32_t>(n))) {
-      WLOG("ERROR --> DownloadingFunc(): Write data to target file failed! Error code: %d", platform::GetLastError());
-      break;
+    if (n > 0) {
+      data.clear();
+      if (!BodyBytes(buffer, static_cast<uint32_t>(n), &data)) {
+        WLOG("ERROR --> DownloadingFunc(): Received data content has a broken chunk! Segment %d", index);
+        break;
+      }
+      // A segment never takes more than it lacks; the extra byte of the
+      // range and anything after it are dropped.
+      const DownloadSegment& current = m_Segments[index];
+      const size_t take = std::min<size_t>(data.size(), current.length - current.finished);
+      if (take > 0 && !StoreBlock(data.data(), static_cast<uint32_t>(take))) {
+        WLOG("ERROR --> DownloadingFunc(): Write data to target file failed! Error code: %d", m_dwWriteError.load());
+        break;
+      }
     }
 
     const DownloadSegment& s = m_Segments[index];
@@ -175,10 +191,22 @@ int32_t CHttpDownloadThread::DownloadingFunc() {
         if (OpenNetFile() < 0) break;
         expectHeader = true;
       }
+    } else if (m_pChunked && m_pChunked->Done()) {
+      WLOG("ERROR --> DownloadingFunc(): Connection has been closed before segment %d finished! Error code: %d",
+           index, 0);
+      break;
     }
   }
   CloseNetFile();
   return 0;
+}
+
+bool CHttpDownloadThread::BodyBytes(const char* raw, uint32_t n, std::string* data) {
+  if (!m_pChunked) {
+    data->assign(raw, n);
+    return true;
+  }
+  return m_pChunked->Feed(raw, n, data);
 }
 
 uint32_t CHttpDownloadThread::WriteData(const char* bytes, uint32_t n) {
@@ -192,24 +220,37 @@ uint32_t CHttpDownloadThread::WriteData(const char* bytes, uint32_t n) {
 
 int32_t CHttpDownloadThread::UpdateRecord() {
   std::lock_guard<platform::CriticalSection> guard(Lock());
-  if (!m_pFile) return 0;
+  WriteRecordList();
+  return 0;
+}
+
+bool CHttpDownloadThread::WriteRecordList() {
+  std::lock_guard<platform::CriticalSection> guard(Lock());
+  if (!m_pFile) return true;
   const uint32_t count = static_cast<uint32_t>(m_Segments.size());
   m_RecordBuffer.resize(4 + static_cast<size_t>(count) * resume::kListEntrySize);
   resume::PutU32(m_RecordBuffer.data(), count);
   resume::EncodeSegments(m_Segments.data(), count, m_RecordBuffer.data() + 4);
   uint32_t done = 0;
-  m_pFile->WriteAt(m_Params.recordOffset, m_RecordBuffer.data(), static_cast<uint32_t>(m_RecordBuffer.size()),
-                   &done);
-  return 0;
+  return m_pFile->WriteAt(m_Params.recordOffset, m_RecordBuffer.data(),
+                          static_cast<uint32_t>(m_RecordBuffer.size()), &done) &&
+         done == m_RecordBuffer.size();
 }
 
 bool CHttpDownloadThread::StoreBlock(const char* bytes, uint32_t n) {
+  // The data goes into the file before the record that counts it, so a
+  // record never claims bytes the file does not hold.
   std::lock_guard<platform::CriticalSection> guard(Lock());
   uint32_t written = WriteData(bytes, n);
+  if (written != n) {
+    m_dwWriteError = platform::GetLastError() ? platform::GetLastError() : platform::err::kWriteFault;
+    // What was written whole still counts.
+  }
   m_Segments[m_Params.segmentIndex].finished += written;
   m_dwDownloaded += written;
-  UpdateRecord();
-  return written == n;
+  if (!WriteRecordList() && m_dwWriteError == 0)
+    m_dwWriteError = platform::GetLastError() ? platform::GetLastError() : platform::err::kWriteFault;
+  return written == n && m_dwWriteError == 0;
 }
 
 int32_t CHttpDownloadThread::OpenNetFile() {
@@ -263,8 +304,9 @@ int32_t CHttpDownloadThread::CheckAndTrimHeader(char* buffer, uint32_t size) {
   if (!buffer || size == 0) return -1;
   WLOG("DONE --> CheckAndTrimHeader(): Enter!");
   const DownloadSegment s = m_Segments[m_Params.segmentIndex];
-  const uint32_t rest = s.length - s.finished;
   const uint32_t from = s.start + s.finished;
+  m_Pending.clear();
+  m_pChunked.reset();
 
   if (!m_Socket.SetNonBlocking(true))
     WLOG("DONE --> CheckAndTrimHeader(): Call ioctlsocket() to set non-bocking failed! Error Code: %d",
@@ -272,13 +314,33 @@ int32_t CHttpDownloadThread::CheckAndTrimHeader(char* buffer, uint32_t size) {
   else
     WLOG("DONE --> CheckAndTrimHeader(): Call ioctlsocket() to set non-bocking successfully!");
 
-  // The header may come in several pieces; it must be complete within the
-  // time-out and the size limit.
+  // The header may come in several pieces, and interim answers (100, 103)
+  // may come before it; the real one must be complete within the time-out
+  // and the size limit.
   std::string head;
   std::vector<char> scratch(size);
-  size_t headerLength = std::string::npos;
   const uint64_t deadline = platform::GetTickCount64() + kHeaderTimeoutMs;
   for (;;) {
+    size_t headerLength = httpdl::FindHeaderEnd(head);
+    if (headerLength != std::string::npos) {
+      const std::string_view header(head.data(), headerLength);
+      int status = 0;
+      if (httpdl::ParseStatus(header, &status) && httpdl::IsInterimStatus(status)) {
+        head.erase(0, headerLength);  // no body: the real answer follows
+        continue;
+      }
+      if (!httpdl::ParseStatus(header, &status) || status >= 300) {
+        WLOG("ERROR --> CheckAndTrimHeader(): Check status from server failed! Server Status = %d", status);
+        return kHttpErrOpenRequest;
+      }
+      if (!CheckAnswer(header, status, from)) return kHttpErrOpenRequest;
+      m_Pending.assign(head, headerLength, std::string::npos);
+      break;
+    }
+    if (head.size() >= kMaxHeaderSize) {
+      WLOG("ERROR --> CheckAndTrimHeader(): Received data content has an uncompleted header!");
+      return kHttpErrOpenRequest;
+    }
     int n = -1;
     bool timedOut = false;
     for (;;) {
@@ -304,48 +366,95 @@ int32_t CHttpDownloadThread::CheckAndTrimHeader(char* buffer, uint32_t size) {
     }
     WLOG("DONE --> CheckAndTrimHeader(): Receive data from server successfully! Data length = %d", n);
     head.append(scratch.data(), static_cast<size_t>(n));
-    headerLength = httpdl::FindHeaderEnd(head);
-    if (headerLength != std::string::npos) break;
-    if (head.size() >= kMaxHeaderSize) {
-      WLOG("ERROR --> CheckAndTrimHeader(): Received data content has an uncompleted header!");
-      return kHttpErrOpenRequest;
-    }
   }
 
-  const std::string_view header(head.data(), headerLength);
-  int status = 0;
-  if (!httpdl::ParseStatus(header, &status) || status >= 300) {
-    WLOG("ERROR --> CheckAndTrimHeader(): Check status from server failed! Server Status = %d", status);
-    return kHttpErrOpenRequest;
-  }
-  // Only bytes that start where the request asked may be written at the
-  // segment's offset: a 206 must name that start, any other reply carries the
-  // resource from byte 0.
-  if (status == 206) {
-    uint32_t replyStart = 0;
-    if (!httpdl::ParseContentRangeStart(header, &replyStart) || replyStart != from) {
-      WLOG("ERROR --> CheckAndTrimHeader(): Content range from server does not match the request! Start Pos = %d",
-           from);
-      return kHttpErrOpenRequest;
-    }
-  } else if (from != 0) {
-    WLOG("ERROR --> CheckAndTrimHeader(): Server ignored the data range! Server Status = %d, Start Pos = %d", status,
-         from);
-    return kHttpErrOpenRequest;
-  }
-
-  const size_t body = head.size() - headerLength;
-  const uint32_t count = static_cast<uint32_t>(std::min<size_t>({body, rest, size}));
-  std::memcpy(buffer, head.data() + headerLength, count);
+  // The body bytes that came with the header are handed out like received
+  // ones: at most one block now, the rest by the next receives.
+  const uint32_t count = static_cast<uint32_t>(std::min<size_t>(m_Pending.size(), size));
+  std::memcpy(buffer, m_Pending.data(), count);
+  m_Pending.erase(0, count);
   WLOG("DONE --> CheckAndTrimHeader(): Get the file content data!  Content length = %d", count);
   WLOG("DONE --> CheckAndTrimHeader(): Exit!");
   return static_cast<int32_t>(count);
 }
 
+void CHttpDownloadThread::NoteResourceChanged(const char* what) {
+  m_bResourceChanged = true;
+  WLOG("ERROR --> CheckAndTrimHeader(): The net file has changed on the server! %s", what);
+}
+
+bool CHttpDownloadThread::CheckAnswer(std::string_view header, int status, uint32_t from) {
+  // Only bytes that start where the request asked may be written at the
+  // segment's offset: a 206 must name that start, any other reply carries the
+  // resource from byte 0.
+  httpdl::ContentRange range;
+  if (status == 206) {
+    if (!httpdl::ParseContentRange(header, &range) || range.first != from) {
+      WLOG("ERROR --> CheckAndTrimHeader(): Content range from server does not match the request! Start Pos = %d",
+           from);
+      return false;
+    }
+  } else if (from != 0) {
+    WLOG("ERROR --> CheckAndTrimHeader(): Server ignored the data range! Server Status = %d, Start Pos = %d", status,
+         from);
+    return false;
+  }
+
+  // The answer must describe the resource the plan was made for: the same
+  // size, and the same validators where the server sends them.
+  std::string_view value;
+  const bool chunked = httpdl::FindHeaderValue(header, "Transfer-Encoding", &value);
+  if (chunked) {
+    if (value.size() != 7 || !std::equal(value.begin(), value.end(), "chunked", [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        })) {
+      WLOG("ERROR --> CheckAndTrimHeader(): Unsupported transfer coding from server! %s",
+           std::string(value).c_str());
+      return false;
+    }
+  }
+  if (m_Expected.size > 0) {
+    if (status == 206 && range.totalKnown && range.total != m_Expected.size) {
+      NoteResourceChanged("Another total size in the content range.");
+      return false;
+    }
+    uint64_t length = 0;
+    if (status == 200 && !chunked && httpdl::FindHeaderValue(header, "Content-Length", &value)) {
+      const std::string text(value);
+      char* end = nullptr;
+      length = std::strtoull(text.c_str(), &end, 10);
+      if (end && *end == '\0' && !text.empty() && length != m_Expected.size) {
+        NoteResourceChanged("Another content length.");
+        return false;
+      }
+    }
+  }
+  if (!m_Expected.etag.empty() && httpdl::FindHeaderValue(header, "ETag", &value) && value != m_Expected.etag) {
+    NoteResourceChanged("Another entity tag.");
+    return false;
+  }
+  if (!m_Expected.lastModified.empty() && httpdl::FindHeaderValue(header, "Last-Modified", &value) &&
+      value != m_Expected.lastModified) {
+    NoteResourceChanged("Another modification time.");
+    return false;
+  }
+  if (chunked) m_pChunked = std::make_unique<httpdl::ChunkedDecoder>();
+  return true;
+}
+
 int32_t CHttpDownloadThread::ReceiveData(char* buffer, uint32_t size) {
   const DownloadSegment& s = m_Segments[m_Params.segmentIndex];
-  const int want = static_cast<int>(std::min(size, s.length - s.finished));
+  // A plain body is taken no further than the segment lacks; a chunked one
+  // carries its framing too, so a whole block is read.
+  const uint32_t rest = s.length - s.finished;
+  const int want = static_cast<int>(m_pChunked ? size : std::min(size, rest));
   if (want <= 0) return 0;
+  if (!m_Pending.empty()) {
+    const size_t n = std::min<size_t>(m_Pending.size(), static_cast<size_t>(want));
+    std::memcpy(buffer, m_Pending.data(), n);
+    m_Pending.erase(0, n);
+    return static_cast<int32_t>(n);
+  }
   int n = m_Socket.Receive(buffer, want);
   if (n > 0) return n;
   if (n < 0 && platform::net::LastSocketError() == platform::net::wsa::kWouldBlock) {
@@ -371,6 +480,28 @@ int32_t CHttpDownloadThreadSingle::Init(InternetHandle handle, platform::File* f
 int32_t CHttpDownloadThreadSingle::Start() { return CHttpDownloadThread::Start(); }
 
 int32_t CHttpDownloadThreadSingle::Stop() { return CHttpDownloadThread::Stop(); }
+
+bool CHttpDownloadThreadSingle::SameResource(platform::http::Request& request) {
+  std::string text;
+  if (m_Expected.size > 0 && request.QueryContentLength(&text) && !text.empty()) {
+    char* end = nullptr;
+    const unsigned long long length = std::strtoull(text.c_str(), &end, 10);
+    if (end && *end == '\0' && length != m_Expected.size) {
+      NoteResourceChanged("Another content length.");
+      return false;
+    }
+  }
+  if (!m_Expected.etag.empty() && request.QueryHeader("ETag", &text) && text != m_Expected.etag) {
+    NoteResourceChanged("Another entity tag.");
+    return false;
+  }
+  if (!m_Expected.lastModified.empty() && request.QueryHeader("Last-Modified", &text) &&
+      text != m_Expected.lastModified) {
+    NoteResourceChanged("Another modification time.");
+    return false;
+  }
+  return true;
+}
 
 void CHttpDownloadThreadSingle::WakeThread() {
   std::lock_guard<std::mutex> guard(m_NetLock);
@@ -408,7 +539,12 @@ int32_t CHttpDownloadThreadSingle::DownloadingFunc() {
                                                   static_cast<uint16_t>(m_Params.port), "", "");
     while (!opened && tries < 2 && !m_bStop) {
       ++tries;
-      request = connection ? platform::http::Request::Open(*connection, "GET", m_Params.object, 0) : nullptr;
+      // The same reload flags as the size query: the bytes come from the
+      // server, never from a cache the size query did not use.
+      request = connection ? platform::http::Request::Open(*connection, "GET", m_Params.object,
+                                                           platform::http::kFlagReload |
+                                                               platform::http::kFlagNoCacheWrite)
+                           : nullptr;
       if (!request) continue;
       publish(request.get());
       if (!m_bStop && request->Send()) {
@@ -428,6 +564,8 @@ int32_t CHttpDownloadThreadSingle::DownloadingFunc() {
       long status = request->QueryStatusCode(&statusText) ? std::atol(statusText.c_str()) : 0;
       if (status != 200) {
         WLOG("ERROR --> DownloadingFunc(): Check status from server failed! Server Status = %ld", status);
+      } else if (!SameResource(*request)) {
+        // Logged; the task starts over with a new size query.
       } else {
         while (!m_bStop && !m_bFinished) {
           uint32_t read = 0;
@@ -436,13 +574,19 @@ int32_t CHttpDownloadThreadSingle::DownloadingFunc() {
                  platform::GetLastError());
             break;
           }
+          const DownloadSegment& s = m_Segments[0];
+          if (read > s.length - s.finished) {
+            // More than the planned size: the bytes past it are not the
+            // resource that was planned, and they would land on the record.
+            NoteResourceChanged("The net file is longer than its size.");
+            break;
+          }
           if (read > 0) {
             if (StoreBlock(buffer, read)) continue;
             WLOG("ERROR --> DownloadingFunc(): Write data to target file failed! Error code: %d",
-                 platform::GetLastError());
+                 m_dwWriteError.load());
             break;
           }
-          const DownloadSegment& s = m_Segments[0];
           if (s.finished < s.length) {
             WLOG("ERROR --> DownloadingFunc(): Net file ended before all data arrived! Received: %d Bytes, "
                  "Expected: %d Bytes", s.finished, s.length);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "HttpDownloadDefs.h"
+#include "HttpDownloadUtil.h"
 #include "HttpLogFile.h"
 #include "platform/file.h"
 #include "platform/http.h"
@@ -27,6 +28,16 @@
 // used by the range workers) or, for the single-connection worker, the
 // facade's HTTP session.
 using InternetHandle = void*;
+
+// What the task learnt of the resource from its size query. Every answer a
+// worker writes must describe the same resource: its size (the total of a
+// 206's Content-Range, or the length of a 200) and, when both sides carry
+// them, its validators.
+struct ExpectedResource {
+  uint32_t size = 0;
+  std::string etag;          // empty: the server sent none
+  std::string lastModified;  // the Last-Modified text; empty: none
+};
 
 class CHttpDownloadThread {
  public:
@@ -60,17 +71,35 @@ class CHttpDownloadThread {
   virtual uint32_t WriteData(const char* bytes, uint32_t n);
   virtual int32_t UpdateRecord();
 
+  void SetExpected(const ExpectedResource& expected) { m_Expected = expected; }
+  // Set when an answer showed that the resource is no longer the one the
+  // plan was made for (another size or validator): the task starts over.
+  bool ResourceChanged() const { return m_bResourceChanged; }
+  // The error number of a write into the temporary file that failed (the
+  // attempt then ended); 0 when none failed.
+  uint32_t GetWriteError() const { return m_dwWriteError; }
+
  protected:
   int32_t OpenNetFile();
   int32_t CloseNetFile();
   int32_t CheckAndTrimHeader(char* buffer, uint32_t size);
   int32_t ReceiveData(char* buffer, uint32_t size);
+  // Checks the header of an answer against the request and the expected
+  // resource; false (logged) when its body must not be written.
+  bool CheckAnswer(std::string_view header, int status, uint32_t from);
+  // The data bytes of raw body bytes: decoded when the answer is chunked.
+  // False on a framing error.
+  bool BodyBytes(const char* raw, uint32_t n, std::string* data);
+  // Notes that the resource changed and logs why.
+  void NoteResourceChanged(const char* what);
 
   // Writes one received block of the current segment, counts it and rewrites
   // the record, all under one hold of the task lock. False when the block was
   // not written whole: the bytes after it would land at the wrong offset, so
   // the attempt must end and the segment be asked for again from there.
   bool StoreBlock(const char* bytes, uint32_t n);
+  // Rewrites this worker's list at its record offset; false when the write failed.
+  bool WriteRecordList();
   platform::CriticalSection& Lock() { return m_pLock ? *m_pLock : m_OwnLock; }
   // Skips segments that need nothing more; true when none is left.
   bool SkipFinishedSegments();
@@ -89,6 +118,13 @@ class CHttpDownloadThread {
   std::atomic<uint32_t> m_bFinished{0};
   std::atomic<uint32_t> m_bStop{0};
   std::atomic<uint32_t> m_dwDownloaded{0};
+  ExpectedResource m_Expected;
+  std::atomic<bool> m_bResourceChanged{false};
+  std::atomic<uint32_t> m_dwWriteError{0};
+  // Body bytes received with the header and not yet handled, and the
+  // decoder of a chunked answer (null for a plain one).
+  std::string m_Pending;
+  std::unique_ptr<httpdl::ChunkedDecoder> m_pChunked;
 
   // The connection; the mutex guards opening and closing it against Stop's
   // shutdown from another thread.
@@ -115,6 +151,9 @@ class CHttpDownloadThreadSingle : public CHttpDownloadThread {
   void WakeThread() override;
 
  private:
+  // Checks the answer's length and validators against the expected resource.
+  bool SameResource(platform::http::Request& request);
+
   platform::http::Session* m_pSession = nullptr;
   // The request of the running thread; guarded by m_NetLock.
   platform::http::Request* m_pRequest = nullptr;

@@ -51,6 +51,47 @@ size_t FindHeaderEnd(std::string_view data);
 bool ParseStatus(std::string_view header, int* status);
 // The first byte of "Content-Range: bytes a-b/c"; false when absent or unreadable.
 bool ParseContentRangeStart(std::string_view header, uint32_t* start);
+// "Content-Range: bytes a-b/c" whole: c may be "*" (total unknown).
+struct ContentRange {
+  uint64_t first = 0, last = 0;
+  uint64_t total = 0;
+  bool totalKnown = false;
+};
+bool ParseContentRange(std::string_view header, ContentRange* range);
+// The value of the first header field of that name (any letter case), blanks
+// around it removed; false when the header has none.
+bool FindHeaderValue(std::string_view header, std::string_view name, std::string_view* value);
+// 1xx answers other than 101 precede the real answer and carry no body.
+inline bool IsInterimStatus(int status) { return status >= 100 && status < 200 && status != 101; }
+// An HTTP date (IMF-fixdate, and the obsolete RFC 850 and asctime forms) as
+// seconds since 1970-01-01 UTC.
+bool ParseHttpDate(std::string_view text, int64_t* unixSeconds);
+
+// Decodes a body sent with "Transfer-Encoding: chunked": Feed takes the raw
+// bytes as they arrive and appends the data bytes to out. Chunk extensions
+// and trailer fields are skipped. A framing error makes Feed return false
+// and the decoder stays failed; Done() is true once the last chunk and the
+// trailer have been read (bytes after that are ignored).
+class ChunkedDecoder {
+ public:
+  bool Feed(const char* data, size_t size, std::string* out);
+  bool Done() const { return state_ == State::kDone; }
+  bool Failed() const { return state_ == State::kFailed; }
+
+ private:
+  bool Fail() {
+    state_ = State::kFailed;
+    return false;
+  }
+
+  enum class State { kSize, kSizeExtension, kSizeLf, kData, kDataCr, kDataLf, kTrailerLine, kTrailerLf, kDone, kFailed };
+  State state_ = State::kSize;
+  uint64_t remaining_ = 0;
+  size_t sizeDigits_ = 0;
+  size_t lineLength_ = 0;  // of the current trailer line
+  bool quoted_ = false;     // inside a quoted string of a chunk extension
+  size_t extensionLength_ = 0;
+};
 
 // The per-task log name: "_" + id inserted before the extension of the last
 // path component, or "_" + id + ".txt" appended when it has none.

@@ -1,5 +1,6 @@
 #include "ResumeRecord.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace resume {
@@ -95,6 +96,9 @@ RecordState ReadRecord(uint64_t fileLength, const ReadFn& read, bool withLists, 
   // point back from; nothing may reach beyond it.
   uint64_t at = headerAt + kHeaderSize;
   const uint64_t end = headerAt + length;
+  // A plan never has more workers than fit into the record.
+  if (out->info.threadCount > (length - kHeaderSize) / 4) return RecordState::kUnsupported;
+  std::vector<DownloadSegment> all;
   for (uint32_t t = 0; t < out->info.threadCount; ++t) {
     if (at + 4 > end || !read(at, word, 4)) return RecordState::kUnsupported;
     uint64_t count = GetU32(word);
@@ -107,12 +111,33 @@ RecordState ReadRecord(uint64_t fileLength, const ReadFn& read, bool withLists, 
     for (size_t i = 0; i < list.size(); ++i) {
       const uint8_t* p = raw.data() + i * kListEntrySize;
       DownloadSegment s{GetU32(p), GetU32(p + 4), GetU32(p + 8)};
-      if (static_cast<uint64_t>(s.start) + s.length > out->fileSize) return RecordState::kUnsupported;
-      if (s.finished > s.length) s.finished = s.length;
+      // Inside the file, and never more finished than it holds.
+      if (static_cast<uint64_t>(s.start) + s.length > out->fileSize || s.finished > s.length)
+        return RecordState::kUnsupported;
       list[i] = s;
+      all.push_back(s);
     }
     out->lists.push_back(std::move(list));
   }
+  // The current plan's own length field follows its lists: the last four
+  // bytes may hold an older, longer plan's, never another value here.
+  const uint64_t planLength = at - headerAt;
+  if (planLength != length) {
+    if (planLength + 4 > length || !read(at, word, 4) || GetU32(word) != planLength) return RecordState::kUnsupported;
+  }
+  // The segments cover what the finished base does not, each byte once: no
+  // two overlap, and together with the base they make up the file.
+  std::sort(all.begin(), all.end(),
+            [](const DownloadSegment& a, const DownloadSegment& b) { return a.start < b.start; });
+  uint64_t covered = out->finishedBase;
+  uint64_t reached = 0;
+  for (const DownloadSegment& s : all) {
+    if (s.length == 0) continue;
+    if (s.start < reached) return RecordState::kUnsupported;
+    reached = static_cast<uint64_t>(s.start) + s.length;
+    covered += s.length;
+  }
+  if (covered != out->fileSize) return RecordState::kUnsupported;
   return RecordState::kValid;
 }
 

@@ -68,9 +68,11 @@ struct Record {
 };
 
 // Reads the header only (withLists false) or the header and the worker lists.
-// A list entry that does not fit the stored file size makes the record
-// unsupported; a finished count above its segment's length is taken as the
-// length.
+// With the lists the whole record is checked, and anything it shows to be
+// wrong makes it unsupported: a worker count that cannot fit, a segment
+// outside the file or with more finished than its length, overlapping
+// segments, segments and finished base that do not make up the file exactly,
+// or a plan whose own length field is not where its lists end.
 RecordState ReadRecord(uint64_t fileLength, const ReadFn& read, bool withLists, Record* out);
 
 // The segments worker w (of threads) receives from the plan; returns their

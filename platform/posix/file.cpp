@@ -20,12 +20,15 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "posix/errno_map.h"
+#include "posix/fault.h"
 
 namespace platform {
 namespace {
 
 using posix::SetLastErrorForPath;
 using posix::SetLastErrorFromErrno;
+using testing::FileOp;
+namespace fault = posix::fault;
 
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
@@ -152,14 +155,20 @@ uint32_t CopyIntoPlace(const std::string& from, const std::string& to, bool repl
 // ---------------------------------------------------------------- File
 
 File::~File() {
-  if (IsOpen()) ::close(Fd(handle_));
+  if (IsOpen()) {
+    fault::NoteClose(Fd(handle_));
+    ::close(Fd(handle_));
+  }
 }
 
 File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (IsOpen()) ::close(Fd(handle_));
+    if (IsOpen()) {
+      fault::NoteClose(Fd(handle_));
+      ::close(Fd(handle_));
+    }
     handle_ = other.handle_;
     other.handle_ = kInvalid;
   }
@@ -173,12 +182,18 @@ File File::Open(std::string_view path, uint32_t access, uint32_t share, Disposit
   int mode = O_RDONLY;
   if ((access & kAccessRead) && (access & kAccessWrite)) mode = O_RDWR;
   else if (access & kAccessWrite) mode = O_WRONLY;
-  const int base = mode | O_CLOEXEC;
+  const int baseFlags = mode | O_CLOEXEC;
 
   if (native.empty() || EndsWithSeparator(path)) {
     SetLastError(native.empty() ? err::kPathNotFound : err::kInvalidName);
     return File();
   }
+
+  if (disposition != Disposition::kOpenExisting && disposition != Disposition::kTruncateExisting &&
+      fault::ShouldFail(FileOp::kCreate, native))
+    return File();
+  // O_NOFOLLOW: a link at the last component fails with ELOOP (1921).
+  const int base = baseFlags | ((hints & kHintNoFollow) ? O_NOFOLLOW : 0);
 
   int fd = -1;
   bool existed = false;
@@ -229,6 +244,7 @@ File File::Open(std::string_view path, uint32_t access, uint32_t share, Disposit
     SetLastError(err::kAccessDenied);
     return File();
   }
+  fault::NoteOpen(fd, native);
   if (hints & kHintSequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (hints & kHintRandom) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   SetLastError(existed ? err::kAlreadyExists : err::kSuccess);
@@ -263,6 +279,7 @@ bool File::Write(const void* data, uint32_t size, uint32_t* done) {
     SetLastError(err::kInvalidHandle);
     return false;
   }
+  if (fault::ShouldFailFd(FileOp::kWrite, Fd(handle_))) return false;
   uint32_t total = 0;
   while (total < size) {
     ssize_t n = ::write(Fd(handle_), static_cast<const char*>(data) + total, size - total);
@@ -307,6 +324,7 @@ bool File::WriteAt(uint64_t offset, const void* data, uint32_t size, uint32_t* d
     SetLastError(err::kInvalidHandle);
     return false;
   }
+  if (fault::ShouldFailFd(FileOp::kWriteAt, Fd(handle_))) return false;
   uint32_t total = 0;
   while (total < size) {
     ssize_t n = ::pwrite(Fd(handle_), static_cast<const char*>(data) + total, size - total,
@@ -353,11 +371,26 @@ bool File::GetSize(uint64_t* size) const {
   return true;
 }
 
+bool File::GetLastWriteTime(int64_t* unixSeconds) const {
+  if (!IsOpen()) {
+    SetLastError(err::kInvalidHandle);
+    return false;
+  }
+  struct stat st{};
+  if (::fstat(Fd(handle_), &st) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  if (unixSeconds) *unixSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  return true;
+}
+
 bool File::SetEnd() {
   if (!IsOpen()) {
     SetLastError(err::kInvalidHandle);
     return false;
   }
+  if (fault::ShouldFailFd(FileOp::kSetEnd, Fd(handle_))) return false;
   off_t pos = ::lseek(Fd(handle_), 0, SEEK_CUR);
   int rc;
   if (pos >= 0) {
@@ -391,6 +424,7 @@ bool File::Close() {
   }
   int fd = Fd(handle_);
   handle_ = kInvalid;
+  fault::NoteClose(fd);
   // Linux releases the descriptor even when close reports EINTR.
   if (::close(fd) != 0 && errno != EINTR) {
     SetLastErrorFromErrno(errno);
@@ -443,6 +477,7 @@ bool DeleteFile(std::string_view path) {
 bool MoveFile(std::string_view from, std::string_view to, uint32_t flags) {
   std::string source = NativePath(from);
   std::string target = NativePath(to);
+  if (fault::ShouldFail(FileOp::kMove, target)) return false;
   struct stat sst{};
   if (::lstat(source.c_str(), &sst) != 0) {
     SetLastErrorForPath(errno, source);
@@ -499,6 +534,37 @@ bool MoveFile(std::string_view from, std::string_view to, uint32_t flags) {
 bool RenameFile(std::string_view from, std::string_view to) {
   // The Windows C library's rename is MoveFileEx with MOVEFILE_COPY_ALLOWED.
   return MoveFile(from, to, kMoveCopyAllowed);
+}
+
+bool CopyFile(std::string_view from, std::string_view to, bool failIfExists) {
+  std::string source = NativePath(from);
+  std::string target = NativePath(to);
+  if (fault::ShouldFail(FileOp::kCopy, target)) return false;
+  struct stat sst{};
+  if (::stat(source.c_str(), &sst) != 0) {
+    SetLastErrorForPath(errno, source);
+    return false;
+  }
+  if (S_ISDIR(sst.st_mode)) {
+    SetLastError(err::kAccessDenied);
+    return false;
+  }
+  struct stat tst{};
+  if (::lstat(target.c_str(), &tst) == 0) {
+    if (failIfExists) {
+      SetLastError(err::kFileExists);
+      return false;
+    }
+    if (S_ISDIR(tst.st_mode)) {
+      SetLastError(err::kAccessDenied);
+      return false;
+    }
+  }
+  if (uint32_t code = CopyIntoPlace(source, target, !failIfExists)) {
+    SetLastError(code == err::kAlreadyExists ? err::kFileExists : code);
+    return false;
+  }
+  return true;
 }
 
 bool CreateDirectory(std::string_view path) {
@@ -575,6 +641,24 @@ bool IsLink(std::string_view path) {
     return false;
   }
   return S_ISLNK(st.st_mode);
+}
+
+bool HasLinkBelow(std::string_view root, std::string_view path) {
+  std::string base = NativePath(root);
+  std::string native = NativePath(path);
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (native.size() <= base.size() || native.compare(0, base.size(), base) != 0 ||
+      (base != "/" && native[base.size()] != '/'))
+    return false;  // not below the root: nothing to say about it
+  size_t at = base == "/" ? 1 : base.size() + 1;
+  while (at <= native.size()) {
+    size_t end = native.find('/', at);
+    if (end == std::string::npos) end = native.size();
+    struct stat st{};
+    if (end > at && ::lstat(native.substr(0, end).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 bool GetDiskFreeSpace(std::string_view folder, uint64_t* freeBytesForCaller) {

@@ -356,6 +356,19 @@ class RequestImpl final : public Request {
     return true;
   }
 
+  bool QueryHeader(std::string_view name, std::string* text) override {
+    if (!text) return Fail(err::kInvalidParameter);
+    if (!finalHeader_) return Fail(err::kInternetIncorrectHandleState);
+    const std::string wanted = Lower(name);
+    for (const auto& [key, value] : headers_) {
+      if (key == wanted) {
+        *text = value;
+        return true;
+      }
+    }
+    return Fail(err::kHttpHeaderNotFound);
+  }
+
   bool Read(void* buffer, uint32_t size, uint32_t* read) override {
     if (!read || (size > 0 && !buffer)) return Fail(err::kInvalidParameter);
     *read = 0;
@@ -406,6 +419,7 @@ class RequestImpl final : public Request {
     haveContentLength_ = false;
     contentLength_.clear();
     location_.clear();
+    headers_.clear();
   }
 
   bool StartTransfer(const std::string& url, bool sameOrigin) {
@@ -551,6 +565,7 @@ class RequestImpl final : public Request {
     if (colon == std::string_view::npos) return n;
     std::string name = Lower(Trim(line.substr(0, colon)));
     std::string_view value = Trim(line.substr(colon + 1));
+    if (self->headers_.size() < kMaxHeaders) self->headers_.emplace_back(name, std::string(value));
     if (name == "content-length" && !self->haveContentLength_) {
       self->haveContentLength_ = true;
       self->contentLength_ = std::string(value);
@@ -613,6 +628,8 @@ class RequestImpl final : public Request {
   bool haveContentLength_ = false;
   std::string contentLength_;
   std::string location_;
+  std::vector<std::pair<std::string, std::string>> headers_;  // lower-case names, in order
+  static constexpr size_t kMaxHeaders = 256;
   // The body window: bytes [start_, size) are unread.
   std::vector<char> window_;
   size_t start_ = 0;

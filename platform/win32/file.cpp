@@ -56,9 +56,30 @@ File File::Open(std::string_view path, uint32_t access, uint32_t share, Disposit
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
   if (hints & kHintSequential) flags |= FILE_FLAG_SEQUENTIAL_SCAN;
   if (hints & kHintRandom) flags |= FILE_FLAG_RANDOM_ACCESS;
-  HANDLE h = ::CreateFileA(Z(path).c_str(), DesiredAccess(access), ShareMode(share), nullptr,
+  const std::string name = Z(path);
+  if (hints & kHintNoFollow) {
+    // A reparse point is refused before and after the open: the handle
+    // then refers to the file itself, never to what a link names.
+    const DWORD attributes = ::GetFileAttributesA(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      ::SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+      return File();
+    }
+    flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  }
+  HANDLE h = ::CreateFileA(name.c_str(), DesiredAccess(access), ShareMode(share), nullptr,
                            static_cast<DWORD>(disposition), flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return File();
+  if (hints & kHintNoFollow) {
+    const DWORD error = ::GetLastError();  // 183 when an existing file was opened
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      ::CloseHandle(h);
+      ::SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+      return File();
+    }
+    ::SetLastError(error);
+  }
   return File(reinterpret_cast<intptr_t>(h));
 }
 
@@ -141,6 +162,16 @@ bool File::GetSize(uint64_t* size) const {
   return true;
 }
 
+bool File::GetLastWriteTime(int64_t* unixSeconds) const {
+  if (!IsOpen()) return NotOpen();
+  FILETIME written{};
+  if (!::GetFileTime(H(handle_), nullptr, nullptr, &written)) return false;
+  const uint64_t ticks = (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+  // 100-ns ticks since 1601-01-01; 11644473600 s lie between 1601 and 1970.
+  if (unixSeconds) *unixSeconds = static_cast<int64_t>(ticks / 10000000u) - 11644473600LL;
+  return true;
+}
+
 bool File::SetEnd() {
   if (!IsOpen()) return NotOpen();
   return ::SetEndOfFile(H(handle_)) != FALSE;
@@ -182,6 +213,10 @@ bool MoveFile(std::string_view from, std::string_view to, uint32_t flags) {
 
 bool RenameFile(std::string_view from, std::string_view to) {
   return ::MoveFileA(Z(from).c_str(), Z(to).c_str()) != FALSE;
+}
+
+bool CopyFile(std::string_view from, std::string_view to, bool failIfExists) {
+  return ::CopyFileA(Z(from).c_str(), Z(to).c_str(), failIfExists ? TRUE : FALSE) != FALSE;
 }
 
 bool CreateDirectory(std::string_view path) { return ::CreateDirectoryA(Z(path).c_str(), nullptr) != FALSE; }
@@ -238,6 +273,34 @@ bool ListDirectory(std::string_view folder, std::vector<DirEntry>* entries) {
 bool IsLink(std::string_view path) {
   DWORD attributes = ::GetFileAttributesA(Z(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool HasLinkBelow(std::string_view root, std::string_view path) {
+  auto normal = [](std::string_view p) {
+    std::string out(p);
+    for (char& c : out)
+      if (c == '/') c = '\\';
+    while (out.size() > 3 && out.back() == '\\') out.pop_back();
+    return out;
+  };
+  const std::string base = normal(root), full = normal(path);
+  if (full.size() <= base.size() || ::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, full.data(),
+                                                     static_cast<int>(base.size()), base.data(),
+                                                     static_cast<int>(base.size())) != CSTR_EQUAL)
+    return false;
+  size_t at = base.size();
+  if (full[at] == '\\') ++at;
+  else if (base.back() != '\\') return false;
+  while (at <= full.size()) {
+    size_t end = full.find('\\', at);
+    if (end == std::string::npos) end = full.size();
+    if (end > at) {
+      const DWORD attributes = ::GetFileAttributesA(full.substr(0, end).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    }
+    at = end + 1;
+  }
+  return false;
 }
 
 bool GetDiskFreeSpace(std::string_view folder, uint64_t* freeBytesForCaller) {

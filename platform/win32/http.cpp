@@ -164,6 +164,10 @@ class WinRequest final : public Request {
   bool QueryStatusCode(std::string* text) override { return Query(HTTP_QUERY_STATUS_CODE, text); }
   bool QueryContentLength(std::string* text) override { return Query(HTTP_QUERY_CONTENT_LENGTH, text); }
 
+  bool QueryHeader(std::string_view name, std::string* text) override {
+    return Query(HTTP_QUERY_CUSTOM, text, name);
+  }
+
   bool Read(void* buffer, uint32_t size, uint32_t* read) override {
     if (read) *read = 0;
     // First wait until some of the body is there (0 at its end), then take
@@ -299,7 +303,7 @@ class WinRequest final : public Request {
     return ok;
   }
 
-  bool Query(DWORD what, std::string* text) {
+  bool Query(DWORD what, std::string* text, std::string_view custom = {}) {
     HINTERNET h = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -309,10 +313,18 @@ class WinRequest final : public Request {
       }
       h = handle_;
     }
-    char buffer[64] = {};
-    DWORD length = sizeof(buffer) - 1;
-    BOOL ok = ::HttpQueryInfoA(h, what, buffer, &length, nullptr);
-    if (ok && text) text->assign(buffer, length);
+    // HTTP_QUERY_CUSTOM takes the header's name in the buffer.
+    std::vector<char> buffer(std::max<size_t>(1024, custom.size() + 1), '\0');
+    std::copy(custom.begin(), custom.end(), buffer.begin());
+    DWORD length = static_cast<DWORD>(buffer.size() - 1);
+    BOOL ok = ::HttpQueryInfoA(h, what, buffer.data(), &length, nullptr);
+    if (!ok && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER && length < (1u << 16)) {
+      buffer.assign(length + 1, '\0');
+      std::copy(custom.begin(), custom.end(), buffer.begin());
+      length = static_cast<DWORD>(buffer.size() - 1);
+      ok = ::HttpQueryInfoA(h, what, buffer.data(), &length, nullptr);
+    }
+    if (ok && text) text->assign(buffer.data(), length);
     return Finish(ok != FALSE, ::GetLastError());
   }
 

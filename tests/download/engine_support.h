@@ -145,15 +145,17 @@ inline std::string Gen(uint32_t size, uint32_t seed, const std::string& options 
   return url;
 }
 
-// The resume record of a temporary file, read back.
-inline resume::RecordState ReadRecordOf(const std::string& nativePath, resume::Record* record) {
+// The resume record of a temporary file, read back (only its header when
+// withLists is false: a stream task's slots are no file task's plan).
+inline resume::RecordState ReadRecordOf(const std::string& nativePath, resume::Record* record,
+                                        bool withLists = true) {
   std::vector<uint8_t> bytes = kovtest::ReadNativeFile(nativePath);
   auto read = [&bytes](uint64_t offset, void* buffer, uint32_t size) {
     if (offset + size > bytes.size()) return false;
     std::memcpy(buffer, bytes.data() + offset, size);
     return true;
   };
-  return resume::ReadRecord(bytes.size(), read, true, record);
+  return resume::ReadRecord(bytes.size(), read, withLists, record);
 }
 
 // Finished bytes a record describes.

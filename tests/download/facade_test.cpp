@@ -228,7 +228,7 @@ TEST_F(Facade, StreamRequests) {
 
   // The record: slot 0 request 1, slot 1 request 2, behind the header.
   resume::Record header;
-  ASSERT_EQ(dltest::ReadRecordOf(Native("stream.bin.wmd!"), &header), resume::RecordState::kValid);
+  ASSERT_EQ(dltest::ReadRecordOf(Native("stream.bin.wmd!"), &header, false), resume::RecordState::kValid);
   EXPECT_EQ(header.fileSize, size);
   EXPECT_EQ(std::filesystem::file_size(Native("stream.bin.wmd!")), size + 2856 + 2 * 16 + 4);
 

@@ -2,6 +2,7 @@
 // stream task's range merge.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,100 @@ TEST(ResponseHeader, StatusAndContentRange) {
 
   EXPECT_EQ(httpdl::FindHeaderEnd("HTTP/1.1 200 OK\r\nA: b\r\n\r\nbody"), 25u);
   EXPECT_EQ(httpdl::FindHeaderEnd("HTTP/1.1 200 OK\r\nA: b\r\n\r"), std::string::npos);
+
+  // The whole Content-Range: the total tells a changed resource.
+  struct WholeRange {
+    const char* value;
+    bool ok;
+    uint64_t first, last, total;
+    bool totalKnown;
+  } whole[] = {
+      {"bytes 1000-3999/5000", true, 1000, 3999, 5000, true},
+      {"bytes 0-0/1", true, 0, 0, 1, true},
+      {"bytes 5-9/*", true, 5, 9, 0, false},
+      {"bytes 9-5/10", false, 0, 0, 0, false},
+      {"bytes 0-10/10", false, 0, 0, 0, false},
+      {"bytes 0-9/10x", false, 0, 0, 0, false},
+      {"items 0-9/10", false, 0, 0, 0, false},
+  };
+  for (const WholeRange& c : whole) {
+    httpdl::ContentRange range;
+    const std::string header = std::string("HTTP/1.1 206 P\r\nContent-Range: ") + c.value + "\r\n\r\n";
+    ASSERT_EQ(httpdl::ParseContentRange(header, &range), c.ok) << c.value;
+    if (!c.ok) continue;
+    EXPECT_EQ(range.first, c.first) << c.value;
+    EXPECT_EQ(range.last, c.last) << c.value;
+    EXPECT_EQ(range.totalKnown, c.totalKnown) << c.value;
+    if (c.totalKnown) {
+      EXPECT_EQ(range.total, c.total) << c.value;
+    }
+  }
+
+  std::string_view value;
+  const char* fields = "HTTP/1.1 200 OK\r\nX-ETag: \"no\"\r\netag:  \"v1\" \r\nETag: \"v2\"\r\n\r\n";
+  ASSERT_TRUE(httpdl::FindHeaderValue(fields, "ETag", &value));
+  EXPECT_EQ(value, "\"v1\"");
+  EXPECT_FALSE(httpdl::FindHeaderValue(fields, "Last-Modified", &value));
+  EXPECT_FALSE(httpdl::FindHeaderValue("ETag: x\r\n\r\n", "ETag", &value)) << "the status line is no field";
+
+  for (int status : {100, 102, 103, 199}) EXPECT_TRUE(httpdl::IsInterimStatus(status)) << status;
+  for (int status : {101, 200, 206, 99}) EXPECT_FALSE(httpdl::IsInterimStatus(status)) << status;
+}
+
+TEST(ResponseHeader, HttpDates) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int64_t seconds;
+  } cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", true, 784111777},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", true, 784111777},
+      {"Sun Nov  6 08:49:37 1994", true, 784111777},
+      {"Thu, 01 Jan 1970 00:00:00 GMT", true, 0},
+      {"Tue, 29 Feb 2028 23:59:59 GMT", true, 1835481599},
+      {"Sun, 06 Nov 1994 08:49:37", false, 0},
+      {"Sun, 06 Foo 1994 08:49:37 GMT", false, 0},
+      {"Sun, 36 Nov 1994 08:49:37 GMT", false, 0},
+      {"", false, 0},
+  };
+  for (const Case& c : cases) {
+    int64_t seconds = -1;
+    EXPECT_EQ(httpdl::ParseHttpDate(c.text, &seconds), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(seconds, c.seconds) << c.text;
+    }
+  }
+}
+
+TEST(ChunkedDecoder, DecodesWhateverTheSplit) {
+  const std::string body = "4\r\nWiki\r\n5;name=\"a;b\"\r\npedia\r\nE \r\n in\r\n\r\nchunks.\r\n0\r\nX-T: 1\r\n\r\n";
+  const std::string expected = "Wikipedia in\r\n\r\nchunks.";
+  // Fed in every piece size: the framing may be split anywhere.
+  for (size_t piece = 1; piece <= body.size(); ++piece) {
+    httpdl::ChunkedDecoder decoder;
+    std::string out;
+    for (size_t at = 0; at < body.size(); at += piece)
+      ASSERT_TRUE(decoder.Feed(body.data() + at, std::min(piece, body.size() - at), &out)) << piece;
+    EXPECT_TRUE(decoder.Done()) << piece;
+    EXPECT_EQ(out, expected) << piece;
+  }
+  struct Bad {
+    const char* what;
+    const char* text;
+  } bad[] = {
+      {"no size", "\r\nabc"},
+      {"not hex", "g\r\n"},
+      {"data longer than its size", "2\r\nabc\r\n"},
+      {"bare LF after the size", "2\nab\r\n"},
+      {"size too large", "10000000000000000\r\n"},
+  };
+  for (const Bad& b : bad) {
+    httpdl::ChunkedDecoder decoder;
+    std::string out;
+    EXPECT_FALSE(decoder.Feed(b.text, std::strlen(b.text), &out)) << b.what;
+    EXPECT_TRUE(decoder.Failed()) << b.what;
+    EXPECT_FALSE(decoder.Feed("0\r\n\r\n", 5, &out)) << b.what << ": stays failed";
+  }
 }
 
 TEST(TaskLogFileName, Table) {

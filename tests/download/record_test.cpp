@@ -120,10 +120,10 @@ TEST(ResumeRecord, ReadsWhatWasWrittenAndSurvivesAShorterPlan) {
   // the last four bytes keep the earlier length, and the reader still finds
   // the header at the file size.
   const size_t before = file.bytes.size();
-  file.WriteRecord(10000, 2607, info, {{{2507, 2493, 0}}});
+  file.WriteRecord(10000, 7507, info, {{{2507, 2493, 0}}});
   EXPECT_EQ(file.bytes.size(), before);
   ASSERT_EQ(resume::ReadRecord(file.bytes.size(), file.Reader(), true, &record), resume::RecordState::kValid);
-  EXPECT_EQ(record.finishedBase, 2607u);
+  EXPECT_EQ(record.finishedBase, 7507u);
   ASSERT_EQ(record.lists.size(), 1u);
   ASSERT_EQ(record.lists[0].size(), 1u);
   EXPECT_EQ(record.lists[0][0].start, 2507u);
@@ -160,13 +160,42 @@ TEST(ResumeRecord, DamagedRecordsAreNotRead) {
         << c.what;
   }
 
-  // A finished count above its segment (a single-connection worker writes
-  // whatever the server sends) is taken as the segment's length.
-  MemoryFile over;
-  over.bytes.resize(4000);
-  over.WriteRecord(4000, 0, info, {{{0, 4000, 4100}}});
-  ASSERT_EQ(resume::ReadRecord(over.bytes.size(), over.Reader(), true, &record), resume::RecordState::kValid);
-  EXPECT_EQ(record.lists[0][0].finished, 4000u);
+  // Records that read whole but describe bytes that cannot be: each would
+  // make a resumed file wrong.
+  struct PlanDamage {
+    const char* what;
+    uint32_t base;
+    std::vector<std::vector<DownloadSegment>> lists;
+  } plans[] = {
+      {"finished above its segment", 0, {{{0, 4000, 4100}}}},
+      {"overlapping segments", 0, {{{0, 2500, 0}}, {{2000, 2000, 0}}}},
+      {"a gap no one fetches", 0, {{{0, 2000, 0}}, {{2500, 1500, 0}}}},
+      {"base and segments beyond the file", 100, {{{0, 4000, 0}}}},
+      {"base and segments short of the file", 0, {{{0, 3999, 0}}}},
+  };
+  for (const PlanDamage& p : plans) {
+    MemoryFile bad;
+    bad.bytes.resize(4000);
+    bad.WriteRecord(4000, p.base, info, p.lists);
+    EXPECT_EQ(resume::ReadRecord(bad.bytes.size(), bad.Reader(), true, &record), resume::RecordState::kUnsupported)
+        << p.what;
+  }
+  // Zero-length segments of a re-plan take no room.
+  MemoryFile replanned;
+  replanned.bytes.resize(4000);
+  replanned.WriteRecord(4000, 1000, info, {{{1000, 0, 0}, {1000, 3000, 5}}});
+  EXPECT_EQ(resume::ReadRecord(replanned.bytes.size(), replanned.Reader(), true, &record),
+            resume::RecordState::kValid);
+
+  // A shorter plan whose own length field was damaged: the lists end where
+  // the field is not.
+  MemoryFile stale;
+  stale.bytes.resize(4000);
+  stale.WriteRecord(4000, 0, info, {{{0, 2000, 0}, {2000, 2000, 0}}});
+  stale.WriteRecord(4000, 2000, info, {{{2000, 2000, 0}}});
+  ASSERT_EQ(resume::ReadRecord(stale.bytes.size(), stale.Reader(), true, &record), resume::RecordState::kValid);
+  resume::PutU32(stale.bytes.data() + 4000 + 2856 + 16, 9999);
+  EXPECT_EQ(resume::ReadRecord(stale.bytes.size(), stale.Reader(), true, &record), resume::RecordState::kUnsupported);
 }
 
 struct PlanCase {

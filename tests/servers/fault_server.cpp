@@ -24,6 +24,15 @@
 //   /reset[?key=K]        forgets the counters of K (of every key without key=).
 //   /closed-port          the number of a port on 127.0.0.1 that is bound but
 //                         never listens: connecting to it is refused.
+//   /requests?key=K       every request of key K received so far (request line
+//                         and header fields as they came, each ending with its
+//                         blank line), oldest first; /reset forgets them too.
+//   /define/<name>?size=S[&seed=X][&etag=E][&lastmod=T]
+//                         (re)defines the resource /res/<name>: S generated
+//                         bytes with seed X, sent with "ETag: E" (default: a
+//                         new strong tag at every definition) and
+//                         "Last-Modified" T (Unix seconds; default: now).
+//   /res/<name>           the defined resource, served like /gen.
 //   anything else         404, unless status= or redirect= gives the answer.
 //
 // Options (query parameters, combined with &, values percent-decoded):
@@ -50,6 +59,13 @@
 //   failfirst=N   the first N requests of the key fail, later ones are served
 //                 normally; how they fail: failwith=C (status C, default 503),
 //                 failwith=drop (close without an answer), failwith=hang
+//   te=chunked    send the body with Transfer-Encoding: chunked (no
+//                 Content-Length), in chunks of chunk=N bytes (default 4096);
+//                 chunkext=1 adds chunk extensions, trailer=1 a trailer field;
+//                 teskip=N sends the first N answers of the key plain
+//   interim=C[,C] send interim answers (for example 100 or 103) first
+//   total=N       claim N as the total in Content-Range
+//   etag=E, lastmod=T  send "ETag: E" and "Last-Modified" T (Unix seconds)
 //
 // Example: /gen/1048576/file.bin?seed=7&key=t1&trickle=4096:10&failfirst=1
 #include <arpa/inet.h>
@@ -75,6 +91,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <ctime>
+#include <vector>
 
 #include "pattern.h"
 
@@ -100,6 +118,35 @@ auto WithCounters(const std::string& key, F f) {
   return f(g_stats[key]);
 }
 
+// Requests as received, per key (guarded by g_statsMutex).
+constexpr size_t kMaxRecorded = 2000;
+std::map<std::string, std::vector<std::string>> g_requests;
+
+void Record(const std::string& key, const std::string& head) {
+  std::lock_guard<std::mutex> lock(g_statsMutex);
+  auto& list = g_requests[key];
+  if (list.size() < kMaxRecorded) list.push_back(head);
+}
+
+// Resources defined through /define (guarded by g_statsMutex).
+struct Defined {
+  uint64_t size = 0;
+  uint32_t seed = 0;
+  std::string etag;
+  int64_t lastModified = 0;
+};
+std::map<std::string, Defined> g_defined;
+uint64_t g_definitions = 0;
+
+std::string HttpDate(int64_t unixSeconds) {
+  time_t t = static_cast<time_t>(unixSeconds);
+  struct tm tm{};
+  gmtime_r(&t, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
+}
+
 // ---- request parsing -------------------------------------------------------
 
 std::string Decode(const std::string& s) {
@@ -117,7 +164,7 @@ std::string Decode(const std::string& s) {
 }
 
 struct Request {
-  std::string method, path, rangeHeader;
+  std::string method, path, rangeHeader, head;
   std::map<std::string, std::string> query;
 
   bool Has(const std::string& k) const { return query.count(k) != 0; }
@@ -143,6 +190,7 @@ std::pair<int64_t, int64_t> Pair(const std::string& text) {
 }
 
 bool ParseRequest(const std::string& head, Request* r) {
+  r->head = head;
   std::istringstream in(head);
   std::string line, target, version;
   if (!std::getline(in, line)) return false;
@@ -241,6 +289,8 @@ void CloseWithReset(int fd) {
 
 const char* Reason(int code) {
   switch (code) {
+    case 100: return "Continue";
+    case 103: return "Early Hints";
     case 200: return "OK";
     case 206: return "Partial Content";
     case 301: return "Moved Permanently";
@@ -302,6 +352,11 @@ struct Answer {
   std::optional<std::string> text;
   bool head = false;  // HEAD: no body
   std::optional<std::string> statusLine;  // sent in place of "HTTP/1.1 <status> <reason>"
+  std::vector<int> interim;                // interim answers sent before this one
+  std::optional<uint32_t> seed;            // a defined resource's seed, over seed=
+  bool chunked = false;
+  size_t chunk = 4096;
+  bool chunkExtensions = false, trailer = false;
 };
 
 class Connection {
@@ -362,12 +417,41 @@ class Connection {
     if (r.path == "/reset") {
       {
         std::lock_guard<std::mutex> lock(g_statsMutex);
-        if (r.Has("key")) g_stats.erase(r.Get("key")); else g_stats.clear();
+        if (r.Has("key")) {
+          g_stats.erase(r.Get("key"));
+          g_requests.erase(r.Get("key"));
+        } else {
+          g_stats.clear();
+          g_requests.clear();
+        }
+      }
+      Simple(200, "ok\n");
+      return false;
+    }
+    if (r.path == "/requests") {
+      std::string text;
+      {
+        std::lock_guard<std::mutex> lock(g_statsMutex);
+        for (const std::string& head : g_requests[r.Get("key")]) text += head;
+      }
+      Simple(200, text);
+      return false;
+    }
+    if (r.path.compare(0, 8, "/define/") == 0) {
+      Defined d;
+      d.size = static_cast<uint64_t>(std::max<int64_t>(Number(r.Get("size")), 0));
+      d.seed = static_cast<uint32_t>(Number(r.Get("seed", "0")));
+      d.lastModified = r.Has("lastmod") ? Number(r.Get("lastmod")) : static_cast<int64_t>(std::time(nullptr));
+      {
+        std::lock_guard<std::mutex> lock(g_statsMutex);
+        d.etag = r.Has("etag") ? r.Get("etag") : "\"def-" + std::to_string(++g_definitions) + "\"";
+        g_defined[r.path.substr(8)] = d;
       }
       Simple(200, "ok\n");
       return false;
     }
     *key = r.Get("key", r.path);
+    Record(*key, r.head);
     int64_t failFirst = r.Has("failfirst") ? Number(r.Get("failfirst")) : 0;
     bool fail = WithCounters(*key, [&](Counters& c) {
       ++c.requests;
@@ -402,11 +486,41 @@ class Connection {
       int64_t size = Number(sizeText);
       if (size < 0) throw std::invalid_argument(sizeText);
       Generated(r, static_cast<uint64_t>(size), a);
+      if (r.Has("etag")) a->extraHeaders += "ETag: " + r.Get("etag") + "\r\n";
+      if (r.Has("lastmod")) a->extraHeaders += "Last-Modified: " + HttpDate(Number(r.Get("lastmod"))) + "\r\n";
+    } else if (r.path.compare(0, 5, "/res/") == 0) {
+      std::optional<Defined> d;
+      {
+        std::lock_guard<std::mutex> lock(g_statsMutex);
+        auto it = g_defined.find(r.path.substr(5));
+        if (it != g_defined.end()) d = it->second;
+      }
+      if (!d) {
+        Simple(404, "not defined\n");
+        return false;
+      }
+      a->seed = d->seed;
+      Generated(r, d->size, a);
+      a->extraHeaders += "ETag: " + d->etag + "\r\n";
+      a->extraHeaders += "Last-Modified: " + HttpDate(d->lastModified) + "\r\n";
     } else {
       Simple(404, "not found\n");
       return false;
     }
     if (r.Has("statusline")) a->statusLine = r.Get("statusline");
+    if (r.Has("interim")) {
+      std::istringstream codes(r.Get("interim"));
+      std::string code;
+      while (std::getline(codes, code, ',')) a->interim.push_back(static_cast<int>(Number(code)));
+    }
+    const uint64_t seen = WithCounters(*key, [](Counters& c) { return c.requests; });
+    if (r.Has("te") && seen > static_cast<uint64_t>(std::max<int64_t>(Number(r.Get("teskip", "0")), 0))) {
+      if (r.Get("te") != "chunked") throw std::invalid_argument(r.Get("te"));
+      a->chunked = true;
+      if (r.Has("chunk")) a->chunk = static_cast<size_t>(std::clamp<int64_t>(Number(r.Get("chunk")), 1, 65536));
+      a->chunkExtensions = r.Get("chunkext") == "1";
+      a->trailer = r.Get("trailer") == "1";
+    }
     if (a->text) a->length = a->text->size();
     a->claimedLength = a->length;
     if (r.Has("cl")) {
@@ -437,8 +551,9 @@ class Connection {
       return;
     }
     a->status = 206;
+    const std::string total = r.Has("total") ? std::to_string(Number(r.Get("total"))) : std::to_string(size);
     a->extraHeaders += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                       std::to_string(size) + "\r\n";
+                       total + "\r\n";
     a->offset = first;
     a->length = last - first + 1;
   }
@@ -463,13 +578,21 @@ class Connection {
   }
 
   void Send(const Answer& a, const Shape& shape, const std::string& key) {
-    std::string h = a.statusLine ? *a.statusLine + "\r\n"
-                                 : "HTTP/1.1 " + std::to_string(a.status) + " " + Reason(a.status) + "\r\n";
+    std::string h;
+    for (int code : a.interim) {
+      h += "HTTP/1.1 " + std::to_string(code) + " " + Reason(code) + "\r\n";
+      if (code == 103) h += "Link: </style.css>; rel=preload; as=style\r\n";
+      h += "\r\n";
+    }
+    h += a.statusLine ? *a.statusLine + "\r\n"
+                      : "HTTP/1.1 " + std::to_string(a.status) + " " + Reason(a.status) + "\r\n";
     h += "Server: kov-fault-server\r\n";
     h += a.text ? "Content-Type: text/plain\r\n" : "Content-Type: application/octet-stream\r\n";
     h += a.extraHeaders;
-    if (a.claimedLength) h += "Content-Length: " + std::to_string(*a.claimedLength) + "\r\n";
+    if (a.chunked) h += "Transfer-Encoding: chunked\r\n";
+    else if (a.claimedLength) h += "Content-Length: " + std::to_string(*a.claimedLength) + "\r\n";
     h += "Connection: close\r\n\r\n";
+    const uint32_t seed = a.seed ? *a.seed : shape.seed;
 
     SleepMs(shape.delayMs);
     for (size_t at = 0; at < h.size(); at += shape.headerPiece) {
@@ -488,14 +611,26 @@ class Connection {
     if (counted) WithCounters(key, [](Counters& c) { ++c.active; });
     std::string buf;
     bool ok = true;
+    const size_t piece = a.chunked ? std::min(a.chunk, shape.bodyPiece) : shape.bodyPiece;
     for (uint64_t sent = 0; ok && sent < limit; sent += buf.size()) {
-      buf.resize(static_cast<size_t>(std::min<uint64_t>(shape.bodyPiece, limit - sent)));
+      buf.resize(static_cast<size_t>(std::min<uint64_t>(piece, limit - sent)));
       for (size_t i = 0; i < buf.size(); ++i) {
         uint64_t at = a.offset + sent + i;
-        buf[i] = a.text ? (*a.text)[at] : static_cast<char>(PatternByte(at, shape.seed));
+        buf[i] = a.text ? (*a.text)[at] : static_cast<char>(PatternByte(at, seed));
       }
-      ok = SendAll(fd_, buf.data(), buf.size(), counted);
+      if (a.chunked) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx%s\r\n", buf.size(), a.chunkExtensions ? ";ext=\"a;b\"" : "");
+        ok = SendAll(fd_, size, std::strlen(size), nullptr) && SendAll(fd_, buf.data(), buf.size(), counted) &&
+             SendAll(fd_, "\r\n", 2, nullptr);
+      } else {
+        ok = SendAll(fd_, buf.data(), buf.size(), counted);
+      }
       if (ok && sent + buf.size() < limit) SleepMs(shape.bodyPauseMs);
+    }
+    if (ok && a.chunked && limit == length) {
+      const std::string last = a.trailer ? "0\r\nX-Trailer: end\r\n\r\n" : "0\r\n\r\n";
+      ok = SendAll(fd_, last.data(), last.size(), nullptr);
     }
     if (counted) WithCounters(key, [](Counters& c) { --c.active; });
     if (!ok) return;

@@ -29,9 +29,11 @@ constexpr uint32_t kOutOfMemory = 14;
 constexpr uint32_t kNotSameDevice = 17;
 constexpr uint32_t kNoMoreFiles = 18;
 constexpr uint32_t kWriteProtect = 19;
+constexpr uint32_t kWriteFault = 29;
 constexpr uint32_t kSharingViolation = 32;
 constexpr uint32_t kLockViolation = 33;
 constexpr uint32_t kHandleEof = 38;
+constexpr uint32_t kHandleDiskFull = 39;
 constexpr uint32_t kNotSupported = 50;
 constexpr uint32_t kFileExists = 80;
 constexpr uint32_t kInvalidParameter = 87;
@@ -57,6 +59,7 @@ constexpr uint32_t kInvalidWindowHandle = 1400;
 constexpr uint32_t kInvalidThreadId = 1444;
 constexpr uint32_t kTimeout = 1460;
 // Resources of a module or file (version resources among them).
+constexpr uint32_t kCantResolveFilename = 1921;  // a link where none may be
 constexpr uint32_t kResourceDataNotFound = 1812;
 constexpr uint32_t kResourceTypeNotFound = 1813;
 constexpr uint32_t kResourceNameNotFound = 1814;
@@ -82,5 +85,8 @@ constexpr uint32_t kHttpHeaderNotFound = 12150;
 constexpr uint32_t kHttpInvalidServerResponse = 12152;
 constexpr uint32_t kHttpRedirectFailed = 12156;
 }  // namespace err
+
+// True for the numbers that mean the volume is full (112 and 39).
+inline bool IsDiskFull(uint32_t code) { return code == err::kDiskFull || code == err::kHandleDiskFull; }
 
 }  // namespace platform

@@ -24,8 +24,11 @@ enum class Disposition : uint32_t {
   kOpenAlways = 4,        // opens as it is, or creates (error 183 recorded when it existed)
   kTruncateExisting = 5,  // empties an existing file, fails (2) when missing
 };
-// Access-pattern hints (FILE_FLAG_SEQUENTIAL_SCAN / FILE_FLAG_RANDOM_ACCESS).
-enum FileHint : uint32_t { kHintNone = 0u, kHintSequential = 1u, kHintRandom = 2u };
+// Access-pattern hints (FILE_FLAG_SEQUENTIAL_SCAN / FILE_FLAG_RANDOM_ACCESS),
+// and kHintNoFollow: a symbolic link (a reparse point on Windows) at the last
+// component is refused with 1921 instead of being followed, so that a file
+// planted as a link never makes the open reach another file.
+enum FileHint : uint32_t { kHintNone = 0u, kHintSequential = 1u, kHintRandom = 2u, kHintNoFollow = 4u };
 enum class SeekOrigin : uint32_t { kBegin = 0, kCurrent = 1, kEnd = 2 };
 
 // An open file (a HANDLE from CreateFileA). Move-only; closed on destruction.
@@ -56,6 +59,8 @@ class File {
 
   bool Seek(int64_t distance, SeekOrigin origin, uint64_t* newPosition = nullptr);
   bool GetSize(uint64_t* size) const;
+  // The time of the last write (GetFileTime), in seconds since 1970-01-01 UTC.
+  bool GetLastWriteTime(int64_t* unixSeconds) const;
   // SetEndOfFile: the file ends at the current position.
   bool SetEnd();
   bool Flush();
@@ -82,6 +87,9 @@ enum MoveFlags : uint32_t { kMoveReplaceExisting = 1u, kMoveCopyAllowed = 2u };
 bool MoveFile(std::string_view from, std::string_view to, uint32_t flags);
 // The C library's rename as Windows has it: fails when the target exists.
 bool RenameFile(std::string_view from, std::string_view to);
+// CopyFileA: the copy appears whole or not at all; with failIfExists an
+// existing target fails (80), else it is replaced.
+bool CopyFile(std::string_view from, std::string_view to, bool failIfExists);
 
 // One level; fails (183) when it exists, (3) when the parent is missing.
 bool CreateDirectory(std::string_view path);
@@ -104,6 +112,12 @@ bool ListDirectory(std::string_view folder, std::vector<DirEntry>* entries);
 // True when the entry at the path is a symbolic link (or a reparse point on
 // Windows): walkers use it to avoid following links out of a tree.
 bool IsLink(std::string_view path);
+// True when a component of path below the folder root (root itself not
+// included, the last component included) is a symbolic link or reparse
+// point. Code that writes into a tree it was given (an archive extraction)
+// refuses such paths, so that nothing outside the tree is reached through a
+// link someone else planted.
+bool HasLinkBelow(std::string_view root, std::string_view path);
 
 // GetDiskFreeSpaceExA: the bytes available to the calling user on the volume
 // that holds the folder.

@@ -70,6 +70,9 @@ class Request {
   // HttpQueryInfo(HTTP_QUERY_CONTENT_LENGTH) as text; false with 12150 when
   // the response has none.
   virtual bool QueryContentLength(std::string* text) = 0;
+  // HttpQueryInfo(HTTP_QUERY_CUSTOM): the first header of that name (any
+  // letter case) of the final response; false with 12150 when it has none.
+  virtual bool QueryHeader(std::string_view name, std::string* text) = 0;
   // InternetReadFile: up to size bytes; *read 0 with true at the end of the body.
   virtual bool Read(void* buffer, uint32_t size, uint32_t* read) = 0;
   // Thread-safe: makes a pending or later Send/Read on another thread fail
