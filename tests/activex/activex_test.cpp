@@ -614,7 +614,7 @@ struct DialogWatch {
     EXPECT_EQ(axtest::WindowText(::GetDlgItem(dialog, 208)), L"");
     bool label = false;
     for (HWND child = ::GetWindow(dialog, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
-      label |= axtest::WindowText(child) == L"正在下载" && ::GetDlgCtrlID(child) == 0xFFFF;
+      label |= axtest::WindowText(child) == L"正在下载" && (::GetDlgCtrlID(child) & 0xFFFF) == 0xFFFF;
     EXPECT_TRUE(label);
     PBRANGE range{};
     ::SendMessageW(bar, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
