@@ -111,6 +111,10 @@ void CKOVInstaller::DestroyControlWindow() {
   OnDestroy();
   m_window->Destroy();
   m_window.reset();
+  DetachWindow();
+}
+
+void CKOVInstaller::DetachWindow() {
   m_hWnd = nullptr;
   m_downloadManager.SetWindow(nullptr);
 }

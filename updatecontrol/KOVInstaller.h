@@ -84,6 +84,9 @@ class CKOVInstaller : public CKOVUpdateManifest {
   // thread that created it.
   bool CreateControlWindow();
   void DestroyControlWindow();
+  // After the window is gone (its destruction has run OnDestroy): nothing
+  // is posted to it any more. For hosts that own the window themselves.
+  void DetachWindow();
   platform::WindowHandle GetWindowHandle() const { return m_hWnd; }
   intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
