@@ -186,4 +186,39 @@ TEST_F(KlvArchiveTest, FailuresAndUsage) {
   EXPECT_FALSE(fs::exists(Native("apart")));
 }
 
+// What a hostile archive or a planted link could do to klvarchive extract:
+// a damaged block fails with exit 1 and writes nothing; a link in the target
+// folder is never followed.
+TEST_F(KlvArchiveTest, DamagedEntriesAndPlantedLinks) {
+  const std::vector<uint8_t> content = Bytes("content");
+  std::vector<uint8_t> damaged = klv2test::HandArchive({{"a.txt", klv2test::Frame("RAW", 7, content)}});
+  damaged[damaged.size() - 7 - 8] = 'X';  // the block's tag: "XAW"
+  Put("damaged.klv", damaged);
+  Outcome broken = RunTool({"extract", Native("damaged.klv"), Native("d")});
+  EXPECT_EQ(broken.code, 1);
+  EXPECT_NE(broken.err.find("damaged entry"), std::string::npos) << broken.err;
+  EXPECT_FALSE(fs::exists(Native("d/a.txt")));
+
+#ifndef _WIN32
+  Put("linked.klv", klv2test::HandArchive({{"sub\\x.txt", klv2test::Frame("RAW", 7, content)},
+                                           {"f.txt", klv2test::Frame("RAW", 7, content)}}));
+  Put("outside/f.txt", Bytes("mine"));
+  fs::create_directories(Native("t"));
+  for (const char* link : {"sub", "f.txt"}) {
+    SCOPED_TRACE(link);
+    fs::remove(Native("t/sub"));
+    fs::remove(Native("t/f.txt"));
+    if (std::string(link) == "sub")
+      fs::create_directory_symlink(Native("outside"), Native("t/sub"));
+    else
+      fs::create_symlink(Native("outside/f.txt"), Native("t/f.txt"));
+    Outcome refused = RunTool({"extract", Native("linked.klv"), Native("t")});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("symbolic link"), std::string::npos) << refused.err;
+    EXPECT_EQ(kovtest::ReadNativeFile(Native("outside/f.txt")), Bytes("mine"));
+    EXPECT_FALSE(fs::exists(Native("outside/x.txt")));
+  }
+#endif
+}
+
 }  // namespace

@@ -309,7 +309,14 @@ class Tool {
       const char* name = jobs[i].entry->GetName();
       progress.Step(i, name);
       const std::string& target = jobs[i].target;
-      if (files->CreateFolders(target.c_str()) != kOk) {
+      // A link inside the folder is never followed: nothing outside it is
+      // touched through one.
+      if (platform::HasLinkBelow(dir, target)) {
+        progress.Clear();
+        return Fail("refusing entry \"" + std::string(name) + "\": a symbolic link stands on its way (" +
+                    platform::NativePath(target) + ")");
+      }
+      if (files->CreateFolders(target.c_str()) != kOk || platform::HasLinkBelow(dir, target)) {
         progress.Clear();
         return Fail("cannot make the folder for " + std::string(name) + " (" +
                     platform::NativePath(target) + ")");

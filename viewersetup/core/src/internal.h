@@ -88,4 +88,20 @@ inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<cha
 // Compares two texts ignoring ASCII case: 0 when equal (as CompareNoCase).
 int CompareNoCaseText(const char* a, const char* b);
 
+class Stream;
+class ArchiveEntry;
+
+// Reads the block of an archive entry at the source's position and hands its
+// content to `write` as it is unpacked, a chunk at a time, so that memory
+// stays bounded whatever the block states. `begin` learns the content's
+// stated length first and may refuse it (for example when it cannot fit).
+// kOk only for a block whose tag is known and whose content comes out whole
+// at exactly the length it states and fills its entry exactly.
+struct BlockSink {
+  virtual ~BlockSink() = default;
+  virtual bool Begin(uint32_t length) = 0;
+  virtual bool Write(const uint8_t* data, size_t size) = 0;
+};
+int StreamBlock(Stream* source, ArchiveEntry* entry, BlockSink* sink);
+
 }  // namespace KLV2
