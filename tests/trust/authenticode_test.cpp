@@ -8,64 +8,24 @@
 #include <vector>
 
 #include "authenticode.h"
+#include "der_fixture.h"
 #include "pe_fixture.h"
 
 namespace ac = platform::authenticode;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace kovtest::der;
 
 void Put32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
 
-Bytes Tlv(uint8_t tag, const Bytes& value) {
-  Bytes out{tag};
-  if (value.size() < 0x80) {
-    out.push_back(static_cast<uint8_t>(value.size()));
-  } else {
-    out.push_back(0x82);
-    out.push_back(static_cast<uint8_t>(value.size() >> 8));
-    out.push_back(static_cast<uint8_t>(value.size()));
-  }
-  out.insert(out.end(), value.begin(), value.end());
-  return out;
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-const Bytes kPeImageData = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x0F};
-const Bytes kSha256 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
-
-// SpcIndirectDataContent with the given data type and digest.
-Bytes IndirectData(const Bytes& type, const Bytes& algorithm, const Bytes& digest) {
-  return Tlv(0x30, Cat({Tlv(0x30, Cat({Tlv(0x06, type), Tlv(0x30, {})})),
-                        Tlv(0x30, Cat({Tlv(0x30, Cat({Tlv(0x06, algorithm), Tlv(0x05, {})})), Tlv(0x04, digest)}))}));
-}
-
-// A PE file with a certificate table of one WIN_CERTIFICATE around der,
-// padded to 8 bytes; *layout gets the offsets.
-Bytes SignedPe(bool plus, const Bytes& der, kovtest::PeLayout* layout, uint16_t revision = 0x0200,
-               uint16_t type = 0x0002) {
+// A PE file with a certificate table around der; *layout gets the offsets.
+Bytes SignedPe(bool plus, const Bytes& der, kovtest::PeLayout* layout) {
   kovtest::PeVersionFixture fixture;
   fixture.pe32plus = plus;
   Bytes pe = kovtest::MakePeFile(fixture);
   *layout = kovtest::LayoutOf(fixture);
-  while (pe.size() % 8) pe.push_back(0);
-  const size_t table = pe.size();
-  Bytes entry(8);
-  Put32(entry, 0, static_cast<uint32_t>(8 + der.size()));
-  entry[4] = static_cast<uint8_t>(revision);
-  entry[5] = static_cast<uint8_t>(revision >> 8);
-  entry[6] = static_cast<uint8_t>(type);
-  entry[7] = static_cast<uint8_t>(type >> 8);
-  entry.insert(entry.end(), der.begin(), der.end());
-  while (entry.size() % 8) entry.push_back(0);
-  pe.insert(pe.end(), entry.begin(), entry.end());
-  const size_t slot = layout->optionalHeader + (plus ? 112 : 96) + 4 * 8;
-  Put32(pe, slot, static_cast<uint32_t>(table));
-  Put32(pe, slot + 4, static_cast<uint32_t>(entry.size()));
+  AppendCertificateTable(pe, layout->optionalHeader, plus, der);
   return pe;
 }
 
@@ -157,7 +117,7 @@ TEST(Authenticode, WhatIsNotASignedPeFile) {
 
 TEST(Authenticode, SignedContent) {
   const Bytes digest(32, 0x5A);
-  const Bytes der = IndirectData(kPeImageData, kSha256, digest);
+  const Bytes der = IndirectData(kPeImageDataOid, kSha256Oid, digest);
   ac::IndirectData data;
   ASSERT_EQ(ac::ParseIndirectData(der.data(), der.size(), &data), ac::kOk);
   EXPECT_EQ(data.algorithm, ac::DigestAlgorithm::kSha256);
@@ -167,15 +127,15 @@ TEST(Authenticode, SignedContent) {
   EXPECT_EQ(data.content.offset, 2u);
   EXPECT_EQ(data.content.size, der.size() - 2);
 
-  const Bytes unknownAlgorithm = IndirectData(kPeImageData, {0x2A, 0x03}, digest);
+  const Bytes unknownAlgorithm = IndirectData(kPeImageDataOid, {0x2A, 0x03}, digest);
   ASSERT_EQ(ac::ParseIndirectData(unknownAlgorithm.data(), unknownAlgorithm.size(), &data), ac::kOk);
   EXPECT_EQ(data.algorithm, ac::DigestAlgorithm::kUnknown);
 
   // Another kind of signed data (a cabinet file), an empty digest, and every
   // cut-short copy are refused.
-  Bytes cabinet = kPeImageData;
+  Bytes cabinet = kPeImageDataOid;
   cabinet.back() = 0x19;
-  for (const Bytes& bad : {IndirectData(cabinet, kSha256, digest), IndirectData(kPeImageData, kSha256, {})})
+  for (const Bytes& bad : {IndirectData(cabinet, kSha256Oid, digest), IndirectData(kPeImageDataOid, kSha256Oid, {})})
     EXPECT_EQ(ac::ParseIndirectData(bad.data(), bad.size(), &data), ac::kNoSignature);
   for (size_t n = 0; n < der.size(); ++n) {
     Bytes cut(der.begin(), der.begin() + static_cast<long>(n));
