@@ -222,13 +222,14 @@ uint32_t Verify(const std::vector<uint8_t>& file, const std::vector<std::string>
                                static_cast<size_t>(indirect.digest.size)))
     return kTrustBadDigest;
   // The signer signed this content (its messageDigest attribute and the
-  // signature over the attributes).
-  if (!ContentTypeAttributeMatches(sk_PKCS7_SIGNER_INFO_value(signerInfos, 0))) return kTrustBadDigest;
+  // signature over the attributes); WinVerifyTrust reports a signature that
+  // does not verify as TRUST_E_CERT_SIGNATURE.
+  if (!ContentTypeAttributeMatches(sk_PKCS7_SIGNER_INFO_value(signerInfos, 0))) return kTrustCertSignature;
   BioPtr signedContent(BIO_new_mem_buf(content + indirect.content.offset, static_cast<int>(indirect.content.size)));
   StorePtr store = LoadTrustStore();
   if (!signedContent || !store) return kTrustChaining;
   if (PKCS7_verify(p7.get(), nullptr, store.get(), signedContent.get(), nullptr, PKCS7_NOVERIFY) != 1)
-    return kTrustBadDigest;
+    return kTrustCertSignature;
 
   // The signer's certificate chains to a trusted root now, and is meant for
   // code signing when it says what it is meant for.

@@ -4,6 +4,7 @@
 // (or unsigned, or damaged) new copy beside it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -253,15 +254,21 @@ TEST_F(Kovassist, RefusesWhatDoesNotVerify) {
     const char* what;
     std::vector<uint8_t> newCopy;
     const char* signers;
+    const char* wineDiffers = nullptr;
   } cases[] = {
       {"unsigned", kovtest::ReadNativeFile(FixtureFile("unsigned-x86_64.dll")), "KOV Test Signer"},
       {"changed after signing", tampered, "KOV Test Signer"},
-      {"under another root", kovtest::ReadNativeFile(FixtureFile("rogue-x86_64.dll")), "KOV Test Signer"},
+      {"under another root", kovtest::ReadNativeFile(FixtureFile("rogue-x86_64.dll")), "KOV Test Signer",
+       kovtest::kWineTrustsAnyRoot},
       {"by a signer not trusted", signed_, "Someone Else"},
   };
   Register(dll_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.wineDiffers && kovtest::UnderWine()) {
+      std::printf("skipped under Wine: %s\n", c.wineDiffers);
+      continue;
+    }
     kovtest::SetMachineTrustedSigners(c.signers);
     PutFiles(c.newCopy);
     RunKovassist();

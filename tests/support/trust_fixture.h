@@ -24,6 +24,10 @@ class ScopedTrustedRoot {
   std::vector<unsigned char> thumbprint_;  // Windows: the added certificate's SHA-1
 };
 
+// Why checks of an untrusted root are skipped under Wine.
+constexpr char kWineTrustsAnyRoot[] =
+    "Wine's WinVerifyTrust accepts a chain that ends in a root missing from the Root store";
+
 // Sets (or with an empty text removes) the machine's TrustedSigners setting.
 void SetMachineTrustedSigners(const std::string& names);
 

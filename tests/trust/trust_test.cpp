@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,33 +93,44 @@ TEST_F(CodeSignature, SameAnswersAsWinVerifyTrust) {
     std::string file;
     std::vector<std::string> signers;
     uint32_t expected;
+    const char* wineDiffers = nullptr;  // why Wine's WinVerifyTrust answers otherwise
   } cases[] = {
       {Fixture("signed-x86_64.dll"), anyone, 0},
       {Fixture("signed-x86_64.dll"), us, 0},
       {Fixture("signed-i686.dll"), us, 0},
       {Fixture("signed-x86_64.dll"), others, platform::kTrustSubjectNotTrusted},
       // A chain to a root nobody trusts, whatever the signer calls itself.
-      {Fixture("rogue-x86_64.dll"), anyone, platform::kTrustUntrustedRoot},
-      {Fixture("rogue-i686.dll"), us, platform::kTrustUntrustedRoot},
+      {Fixture("rogue-x86_64.dll"), anyone, platform::kTrustUntrustedRoot, kovtest::kWineTrustsAnyRoot},
+      {Fixture("rogue-i686.dll"), us, platform::kTrustUntrustedRoot, kovtest::kWineTrustsAnyRoot},
       {Fixture("unsigned-x86_64.dll"), anyone, platform::kTrustNoSignature},
       {Copy("signed-x86_64.dll", "code.dll", [](std::vector<uint8_t>& b) { b[CodeOffset(b) + 16] ^= 0x01; }),
        anyone, platform::kTrustBadDigest},
       {Copy("signed-i686.dll", "code32.dll", [](std::vector<uint8_t>& b) { b[CodeOffset(b) + 16] ^= 0x01; }),
        anyone, platform::kTrustBadDigest},
       {Copy("signed-x86_64.dll", "certificate.dll", [](std::vector<uint8_t>& b) { b[SignatureEnd(b)] ^= 0x01; }),
-       anyone, platform::kTrustBadDigest},
+       anyone, platform::kTrustCertSignature},
       {Copy("signed-x86_64.dll", "truncated.dll", [](std::vector<uint8_t>& b) { b.resize(b.size() - 100); }),
+       anyone, platform::kTrustNoSignature,
+       "Wine's WinVerifyTrust gives 122 (ERROR_INSUFFICIENT_BUFFER) for a certificate table cut short"},
+      {Copy("signed-x86_64.dll", "half.dll", [](std::vector<uint8_t>& b) { b.resize(b.size() / 2); }),
+       anyone, platform::kTrustNoSignature},
+      {Copy("signed-x86_64.dll", "headers.dll", [](std::vector<uint8_t>& b) { b.resize(0x100); }),
        anyone, platform::kTrustNoSignature},
       {Copy("signed-x86_64.dll", "text.dll", [](std::vector<uint8_t>& b) { b.assign(64, 'x'); }), anyone,
        platform::kTrustSubjectFormUnknown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + " signers " + std::to_string(c.signers.size()));
+    if (c.wineDiffers && kovtest::UnderWine()) {
+      std::printf("skipped under Wine: %s\n", c.wineDiffers);
+      continue;
+    }
     EXPECT_EQ(Check(c.file, c.signers), c.expected) << std::hex;
   }
 }
 
 TEST_F(CodeSignature, NothingIsTrustedWithoutTheRoot) {
+  if (kovtest::UnderWine()) GTEST_SKIP() << kovtest::kWineTrustsAnyRoot;
   EXPECT_EQ(Check(Fixture("signed-x86_64.dll"), {}), platform::kTrustUntrustedRoot);
 }
 

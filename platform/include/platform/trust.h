@@ -14,8 +14,8 @@ constexpr uint32_t kTrustNoSignature = 0x800B0100u;
 // Trust results (HRESULTs), as WinVerifyTrust gives them.
 constexpr uint32_t kTrustSubjectFormUnknown = 0x800B0003u;  // not a file of a signable kind
 constexpr uint32_t kTrustSubjectNotTrusted = 0x800B0004u;   // valid, but not by an accepted signer
-constexpr uint32_t kTrustBadDigest = 0x80096010u;           // the file or the signature was changed
-constexpr uint32_t kTrustCertSignature = 0x80096004u;       // a certificate's own signature is wrong
+constexpr uint32_t kTrustBadDigest = 0x80096010u;           // the file was changed after signing
+constexpr uint32_t kTrustCertSignature = 0x80096004u;       // a signature (the signer's, a certificate's) is wrong
 constexpr uint32_t kTrustExpired = 0x800B0101u;             // a certificate is outside its validity
 constexpr uint32_t kTrustUntrustedRoot = 0x800B0109u;       // the chain ends in a root not trusted
 constexpr uint32_t kTrustChaining = 0x800B010Au;            // no chain to a root could be built
