@@ -86,20 +86,23 @@ const std::string_view kSpcIndirectDataOid(kIndirectDataOid, sizeof kIndirectDat
 uint32_t ParsePe(const uint8_t* data, size_t size, PeImage* image) {
   *image = PeImage{};
   image->fileSize = size;
-  if (size < 0x40 || data[0] != 'M' || data[1] != 'Z') return kSubjectFormUnknown;
+  // What starts with "MZ" is taken for a PE file, as the system's subject
+  // interface packages do; any fault after that leaves it without a signature.
+  if (size < 2 || data[0] != 'M' || data[1] != 'Z') return kSubjectFormUnknown;
+  if (size < 0x40) return kNoSignature;
   const uint64_t nt = U32(data + 0x3C);
-  if (nt > size || size - nt < 4 + kFileHeaderSize + 2) return kSubjectFormUnknown;
-  if (std::memcmp(data + nt, "PE\0\0", 4) != 0) return kSubjectFormUnknown;
+  if (nt > size || size - nt < 4 + kFileHeaderSize + 2) return kNoSignature;
+  if (std::memcmp(data + nt, "PE\0\0", 4) != 0) return kNoSignature;
   const uint64_t optional = nt + 4 + kFileHeaderSize;
   const uint32_t optionalSize = U16(data + nt + 4 + 16);
   const uint16_t magic = U16(data + optional);
-  if (magic != kMagicPe32 && magic != kMagicPe32Plus) return kSubjectFormUnknown;
+  if (magic != kMagicPe32 && magic != kMagicPe32Plus) return kNoSignature;
   image->pe32plus = magic == kMagicPe32Plus;
   // The directory count and the directories follow the Windows-specific
   // fields, which are 8 bytes longer in PE32+.
   const uint64_t countOffset = optional + (image->pe32plus ? 108 : 92);
   const uint64_t directories = countOffset + 4;
-  if (optionalSize < directories - optional || countOffset + 4 > size) return kSubjectFormUnknown;
+  if (optionalSize < directories - optional || countOffset + 4 > size) return kNoSignature;
   image->checksumOffset = static_cast<uint32_t>(optional + 64);
   const uint32_t count = U32(data + countOffset);
   const uint64_t entry = directories + 8ull * kSecurityDirectory;

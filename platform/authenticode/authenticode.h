@@ -18,7 +18,7 @@ namespace platform::authenticode {
 
 // Trust results, the HRESULTs WinVerifyTrust gives for the same faults.
 constexpr uint32_t kOk = 0;
-constexpr uint32_t kSubjectFormUnknown = 0x800B0003u;  // TRUST_E_SUBJECT_FORM_UNKNOWN: not a PE file
+constexpr uint32_t kSubjectFormUnknown = 0x800B0003u;  // TRUST_E_SUBJECT_FORM_UNKNOWN: not "MZ"
 constexpr uint32_t kNoSignature = 0x800B0100u;         // TRUST_E_NOSIGNATURE
 constexpr uint32_t kBadDigest = 0x80096010u;           // TRUST_E_BAD_DIGEST
 
@@ -37,9 +37,9 @@ struct PeImage {
   uint64_t fileSize = 0;
 };
 
-// Reads the headers. kOk, kSubjectFormUnknown for bytes that are not a PE
-// file, kNoSignature when the certificate table is missing, empty or does
-// not lie within the file.
+// Reads the headers. kOk; kSubjectFormUnknown for bytes that do not begin
+// with "MZ"; kNoSignature for damaged headers, and when the certificate
+// table is missing, empty or does not lie within the file.
 uint32_t ParsePe(const uint8_t* data, size_t size, PeImage* image);
 
 // The bytes the image hash covers, in file order: the whole file except the

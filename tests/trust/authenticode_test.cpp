@@ -82,9 +82,10 @@ TEST(Authenticode, WhatIsNotASignedPeFile) {
   } cases[] = {
       {"empty", [](Bytes& b, size_t, size_t) { b.clear(); }, ac::kSubjectFormUnknown, 0},
       {"no MZ", [](Bytes& b, size_t, size_t) { b[0] = 'X'; }, ac::kSubjectFormUnknown, 0},
-      {"PE header outside", [](Bytes& b, size_t, size_t) { Put32(b, 0x3C, 0xFFFFFFF0u); }, ac::kSubjectFormUnknown, 0},
-      {"no PE signature", [](Bytes& b, size_t, size_t) { b[Bytes::size_type(b[0x3C])] = 'X'; }, ac::kSubjectFormUnknown, 0},
-      {"unknown magic", [](Bytes& b, size_t, size_t o) { b[o] = 0x07; }, ac::kSubjectFormUnknown, 0},
+      {"PE header outside", [](Bytes& b, size_t, size_t) { Put32(b, 0x3C, 0xFFFFFFF0u); }, ac::kNoSignature, 0},
+      {"no PE signature", [](Bytes& b, size_t, size_t) { b[Bytes::size_type(b[0x3C])] = 'X'; }, ac::kNoSignature, 0},
+      {"unknown magic", [](Bytes& b, size_t, size_t o) { b[o] = 0x07; }, ac::kNoSignature, 0},
+      {"only the DOS header", [](Bytes& b, size_t, size_t) { b.resize(0x40); }, ac::kNoSignature, 0},
       {"unsigned", [](Bytes& b, size_t s, size_t) { Put32(b, s, 0), Put32(b, s + 4, 0); }, ac::kNoSignature, 0},
       {"too few directories", [](Bytes& b, size_t, size_t o) { Put32(b, o + 108, 4); }, ac::kNoSignature, 0},
       {"table past the end", [](Bytes& b, size_t s, size_t) { Put32(b, s + 4, 0x10000); }, ac::kNoSignature, 0},
