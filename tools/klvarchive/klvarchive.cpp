@@ -382,7 +382,7 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   }
   if (!fits) return Usage(err, ("wrong number of arguments for " + command).c_str());
 
-  Core* core = StartCore(nullptr, "", 0, nullptr);
+  Core* core = StartLibraryCore();
   if (core == nullptr) {
     std::fprintf(err, "klvarchive: cannot start the component library\n");
     return 1;

@@ -31,6 +31,10 @@ Element* NewCompressStreamImp();
 Element* NewMemoryStreamImp();
 Element* NewBufferImp();
 Element* NewMemoryProfileImp();
+Element* NewSystemTimeImp();
+Element* NewSystemConfImp();
+// The system application object of a core (made by StartCore only).
+Element* NewSystemAppImp(InstanceHandle instance, const char* commandLine, int showCommand);
 
 // A block from AllocMemory, freed with FreeMemory.
 struct FreeDeleter {
