@@ -116,6 +116,7 @@ TEST_F(Program, TheDialogShowsWhileADriverIsInUseUnderWine) {
   auto held = std::make_unique<HeldFile>(viewer + "Drivers01\\SoundW32.dll");
   const std::string marker = Win("shell-marker.txt");
 
+  const std::vector<std::string> runsBefore = RunFolders();
   kovtest::Process program;
   ASSERT_TRUE(program.Start(kovtest::BuildPath(KOV_TEST_VIEWERSETUP), {kovtest::BuildPath(KOV_TEST_SHELL_MARKER_PROGRAM)},
                             "", "", {"KOV_TEST_SHELL_MARKER=" + marker}));
@@ -147,6 +148,7 @@ TEST_F(Program, TheDialogShowsWhileADriverIsInUseUnderWine) {
   EXPECT_TRUE(setuptest::CreateRegisteredObject(KLV_SAMPLE_CLSID, &why)) << why;
   EXPECT_TRUE(WaitForFile(marker, 20)) << "the command line was not started";
   EXPECT_FALSE(setuptest::ReadDialog("Kelvaron Viewer Installer").found);
+  EXPECT_EQ(RunFolders(), runsBefore) << "the run's temporary folder is gone";
   setuptest::RemoveTree(programFiles);
 }
 #endif

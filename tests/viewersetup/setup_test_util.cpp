@@ -8,7 +8,7 @@
 #include "platform/paths.h"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "win32_window.h"
 #endif
 
 namespace setuptest {
@@ -121,7 +121,7 @@ std::string MakeHiddenFolder(const std::string& parent, const std::string& name)
   std::string folder = parent + "." + name;
   std::filesystem::create_directories(platform::NativePath(folder));
 #ifdef _WIN32
-  ::SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY);
+  MarkHidden(folder);
 #endif
   return folder + "\\";
 }

@@ -142,6 +142,11 @@ bool SaveWindowPicture(const char* title, const std::string& path, std::string* 
   return true;
 }
 
+void MarkHidden(const std::string& path) {
+  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesA(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+}
+
 bool CreateRegisteredObject(const char* clsid, std::string* why) {
   wchar_t wide[64] = {};
   ::MultiByteToWideChar(CP_ACP, 0, clsid, -1, wide, 64);

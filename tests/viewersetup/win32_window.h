@@ -32,4 +32,7 @@ bool SaveWindowPicture(const char* title, const std::string& path, std::string* 
 // and loaded its server.
 bool CreateRegisteredObject(const char* clsid, std::string* why);
 
+// Gives the file or folder the hidden attribute.
+void MarkHidden(const std::string& path);
+
 }  // namespace setuptest

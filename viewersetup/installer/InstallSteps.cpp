@@ -43,6 +43,23 @@ SystemApp* TheSystemApp() {
   return core ? static_cast<SystemApp*>(core->GetSingleton(kTypeSystemApp)) : nullptr;
 }
 
+// The viewer folder as a path, and the file functions: 0, 1 without the
+// SystemApp, 2 when an element cannot be made.
+struct ViewerFolder {
+  Held<FilePath> path;
+  Held<FileFunc> files;
+
+  int Make() {
+    SystemApp* app = TheSystemApp();
+    if (app == nullptr) return kFail;
+    path = MakeHeld<FilePath>(kTypeFilePath);
+    files = MakeHeld<FileFunc>(kTypeFileFunc);
+    if (!path || !files) return kNoElement;
+    path->Set(app->GetViewerFolder());
+    return kOk;
+  }
+};
+
 // Deletes each existing file of the path's folder, in order, until one cannot
 // be deleted: false then (the rest are not touched).
 template <size_t N>
@@ -109,18 +126,16 @@ int ExtractArchiveResource(int resourceId, const char* target) {
 }
 
 int InstallDrivers(Archive* archive) {
-  SystemApp* app = TheSystemApp();
-  if (app == nullptr) return kFail;
-  Held<FilePath> path = MakeHeld<FilePath>(kTypeFilePath);
-  Held<FileFunc> files = MakeHeld<FileFunc>(kTypeFileFunc);
-  if (!path || !files) return kNoElement;
-  path->Set(app->GetViewerFolder());
+  ViewerFolder viewer;
+  if (int made = viewer.Make()) return made;
+  FilePath* path = viewer.path.get();
+  FileFunc* files = viewer.files.get();
   path->AppendDirectory(kDriversFolder);
   for (const char* name : kOldDrivers) {
     path->SetFileName(name);
     files->Delete(path->GetText());
   }
-  if (!DeleteUntilLocked(path.get(), files.get(), kDrivers)) return kFail;
+  if (!DeleteUntilLocked(path, files, kDrivers)) return kFail;
   path->SetFileName(nullptr);
   if (archive == nullptr) return kFail;
   return archive->ExtractAll(path->GetText(), kDriversFolder);
@@ -171,13 +186,11 @@ int InstallFirefoxExtension(Archive* archive) {
 }
 
 int InstallActiveXControl(Archive* archive) {
-  SystemApp* app = TheSystemApp();
-  if (app == nullptr) return kFail;
-  Held<FilePath> path = MakeHeld<FilePath>(kTypeFilePath);
-  Held<FileFunc> files = MakeHeld<FileFunc>(kTypeFileFunc);
-  if (!path || !files) return kNoElement;
-  path->Set(app->GetViewerFolder());
-  if (!DeleteUntilLocked(path.get(), files.get(), kControls)) return kFail;
+  ViewerFolder viewer;
+  if (int made = viewer.Make()) return made;
+  FilePath* path = viewer.path.get();
+  FileFunc* files = viewer.files.get();
+  if (!DeleteUntilLocked(path, files, kControls)) return kFail;
   path->SetFileName(kControlName);
   if (files->Exists(path->GetText()) == kOk) return kControlStillPresent;
   files->CreateFolders(path->GetText());

@@ -45,14 +45,19 @@ std::string WithSeparator(std::string folder) {
   return folder;
 }
 
-// Reads the product's MainPath under a root; the key is made when missing.
+// Opens the product key under a root, making it when it is missing.
+void OpenProductKey(RegistryKey* key, reg::HKey root) {
+  key->SetRoot(root);
+  if (key->Open(kProductKey) != 0) {
+    key->CreateKey(kProductKey);
+    key->Open(kProductKey);
+  }
+}
+
+// Reads the product's MainPath under a root (the key is made when missing).
 std::string ReadMainPath(reg::HKey root) {
   RegistryKey key;
-  key.SetRoot(root);
-  if (key.Open(kProductKey) != 0) {
-    key.CreateKey(kProductKey);
-    key.Open(kProductKey);
-  }
+  OpenProductKey(&key, root);
   RegistryValue value(kMainPathValue);
   value.Read(key);
   key.Close();
@@ -61,11 +66,7 @@ std::string ReadMainPath(reg::HKey root) {
 
 int WriteMainPath(reg::HKey root, const char* path) {
   RegistryKey key;
-  key.SetRoot(root);
-  if (key.Open(kProductKey) != 0) {
-    key.CreateKey(kProductKey);
-    key.Open(kProductKey);
-  }
+  OpenProductKey(&key, root);
   RegistryValue value(kMainPathValue);
   value.SetText(path);
   int result = value.Write(key);
@@ -89,7 +90,7 @@ class SystemAppImp final : public ElementImp<SystemApp, kTypeSystemApp> {
 
   int Init() override {
     // The command line is kept only for a program that was shown.
-    if (showCommand_ > 0) SetText(&commandLine_, commandLineGiven_.c_str());
+    if (showCommand_ > 0) SetHeldText(&commandLine_, commandLineGiven_.c_str());
     files_ = MakeHeld<FileFunc>(kTypeFileFunc);
     if (!files_) {
       ReadVersion();
@@ -98,14 +99,14 @@ class SystemAppImp final : public ElementImp<SystemApp, kTypeSystemApp> {
     files_->AddRef();
 
     std::string main = GetMainPath(0) ? GetMainPath(0) : "";
-    SetText(&boxFolder_, (main + "KelvaronBox2010\\").c_str());
-    SetText(&viewerFolder_, (main + "Viewer\\").c_str());
-    SetText(&viewer3Folder_, (main + "Viewer3\\").c_str());
+    SetHeldText(&boxFolder_, (main + "KelvaronBox2010\\").c_str());
+    SetHeldText(&viewerFolder_, (main + "Viewer\\").c_str());
+    SetHeldText(&viewer3Folder_, (main + "Viewer3\\").c_str());
 
     std::string module = platform::GetModuleFileName(instance_);
     if (module.size() > kMaxPath - 1) module.resize(kMaxPath - 1);
     size_t slash = module.find_last_of("\\/");
-    if (slash != std::string::npos) SetText(&moduleFolder_, module.substr(0, slash + 1).c_str());
+    if (slash != std::string::npos) SetHeldText(&moduleFolder_, module.substr(0, slash + 1).c_str());
 
     for (int attempt = 0; attempt < kTempFolderAttempts && !tempFolder_; ++attempt) {
       std::string folder = platform::GetTempPath();
@@ -113,28 +114,28 @@ class SystemAppImp final : public ElementImp<SystemApp, kTypeSystemApp> {
       folder += TempFolderName(counter, platform::GetTickCount());
       // Only a folder this run made is its own: an existing one (another
       // run's, or one somebody prepared) is never taken.
-      if (CreatePrivateFolder(folder.c_str()) == kOk) SetText(&tempFolder_, folder.c_str());
+      if (CreatePrivateFolder(folder.c_str()) == kOk) SetHeldText(&tempFolder_, folder.c_str());
     }
 
     std::string desktop;
     if (platform::GetKnownFolder(platform::KnownFolder::kDesktop, &desktop)) {
-      SetText(&desktopFolder_, desktop.c_str());
+      SetHeldText(&desktopFolder_, desktop.c_str());
     }
     std::string localData;
     if (platform::GetKnownFolder(platform::KnownFolder::kLocalAppData, &localData)) {
       localData = WithSeparator(localData) + "Kelvaron\\";
-      SetText(&localDataFolder_, localData.c_str());
+      SetHeldText(&localDataFolder_, localData.c_str());
       files_->CreateFolders(localData.c_str());
     }
 
     std::string computer;
     if (platform::GetComputerName(&computer) && computer.size() <= kComputerNameRoom) {
-      SetText(&computerName_, computer.c_str());
+      SetHeldText(&computerName_, computer.c_str());
     }
 
     std::string product = ReadMachineValue(kWindowsNtKey, "^ProductName");
     if (!product.empty()) {
-      SetText(&productName_, product.size() >= 11 ? product.c_str() + 10 : product.c_str());
+      SetHeldText(&productName_, product.size() >= 11 ? product.c_str() + 10 : product.c_str());
     }
     ReadVersion();
     return kOk;
@@ -200,21 +201,21 @@ class SystemAppImp final : public ElementImp<SystemApp, kTypeSystemApp> {
   }
 
   const char* GetCommandLine() override { return TextOf(commandLine_); }
-  int SetCommandLine(const char* text) override { return SetText(&commandLine_, text); }
+  int SetCommandLine(const char* text) override { return SetHeldText(&commandLine_, text); }
   const char* GetModuleFolder() override { return TextOf(moduleFolder_); }
-  int SetModuleFolder(const char* text) override { return SetText(&moduleFolder_, text); }
+  int SetModuleFolder(const char* text) override { return SetHeldText(&moduleFolder_, text); }
   const char* GetComputerName() override { return TextOf(computerName_); }
-  int SetComputerName(const char* text) override { return SetText(&computerName_, text); }
+  int SetComputerName(const char* text) override { return SetHeldText(&computerName_, text); }
   const char* GetProductName() override { return TextOf(productName_); }
-  int SetProductName(const char* text) override { return SetText(&productName_, text); }
+  int SetProductName(const char* text) override { return SetHeldText(&productName_, text); }
 
   const char* GetMainPath(int kind) override {
     switch (kind) {
       case 0:
       case 2: {
         if (IsEmpty(mainPath_)) {
-          SetText(&mainPath_, ReadMainPath(reg::CurrentUser()).c_str());
-          if (IsEmpty(mainPath_)) SetText(&mainPath_, ReadMainPath(reg::LocalMachine()).c_str());
+          SetHeldText(&mainPath_, ReadMainPath(reg::CurrentUser()).c_str());
+          if (IsEmpty(mainPath_)) SetHeldText(&mainPath_, ReadMainPath(reg::LocalMachine()).c_str());
         }
         if (kind == 0 && IsEmpty(mainPath_)) return GetMainPath(1);
         return TextOf(mainPath_);
@@ -224,7 +225,7 @@ class SystemAppImp final : public ElementImp<SystemApp, kTypeSystemApp> {
         if (folder.empty()) folder = kDefaultProgramFiles;
         folder = WithBackslash(folder) + "Kelvaron\\";
         if (folder.size() > kMaxPath - 1) folder.resize(kMaxPath - 1);
-        SetText(&programFiles_, folder.c_str());
+        SetHeldText(&programFiles_, folder.c_str());
         return TextOf(programFiles_);
       }
       default:
@@ -239,24 +240,24 @@ class SystemAppImp final : public ElementImp<SystemApp, kTypeSystemApp> {
         return WriteMainPath(reg::LocalMachine(), path);
       case 0:
       case 1:
-        return SetText(&programFiles_, path);
+        return SetHeldText(&programFiles_, path);
       default:
         return kind;
     }
   }
 
   const char* GetBoxFolder() override { return TextOf(boxFolder_); }
-  int SetBoxFolder(const char* text) override { return SetText(&boxFolder_, text); }
+  int SetBoxFolder(const char* text) override { return SetHeldText(&boxFolder_, text); }
   const char* GetViewerFolder() override { return TextOf(viewerFolder_); }
-  int SetViewerFolder(const char* text) override { return SetText(&viewerFolder_, text); }
+  int SetViewerFolder(const char* text) override { return SetHeldText(&viewerFolder_, text); }
   const char* GetViewer3Folder() override { return TextOf(viewer3Folder_); }
-  int SetViewer3Folder(const char* text) override { return SetText(&viewer3Folder_, text); }
+  int SetViewer3Folder(const char* text) override { return SetHeldText(&viewer3Folder_, text); }
   const char* GetTempFolder() override { return TextOf(tempFolder_); }
-  int SetTempFolder(const char* text) override { return SetText(&tempFolder_, text); }
+  int SetTempFolder(const char* text) override { return SetHeldText(&tempFolder_, text); }
   const char* GetDesktopFolder() override { return TextOf(desktopFolder_); }
-  int SetDesktopFolder(const char* text) override { return SetText(&desktopFolder_, text); }
+  int SetDesktopFolder(const char* text) override { return SetHeldText(&desktopFolder_, text); }
   const char* GetLocalDataFolder() override { return TextOf(localDataFolder_); }
-  int SetLocalDataFolder(const char* text) override { return SetText(&localDataFolder_, text); }
+  int SetLocalDataFolder(const char* text) override { return SetHeldText(&localDataFolder_, text); }
 
  private:
   static const char* TextOf(const Held<String>& text) { return text ? text->GetText() : nullptr; }
@@ -264,18 +265,6 @@ class SystemAppImp final : public ElementImp<SystemApp, kTypeSystemApp> {
   // "C:\Program Files" + "\" (no second one after a trailing separator).
   static std::string WithBackslash(const std::string& folder) { return folder.empty() ? folder : folder + "\\"; }
 
-  static int SetText(Held<String>* holder, const char* text) {
-    if (text == nullptr) {
-      holder->reset();
-      return kOk;
-    }
-    if (!*holder) {
-      *holder = MakeHeld<String>(kTypeString);
-      if (!*holder) return kFail;
-      (*holder)->AddRef();
-    }
-    return (*holder)->Set(text) == kOk ? kOk : kFail;
-  }
 
   void ReadVersion() {
     uint32_t major = 0;

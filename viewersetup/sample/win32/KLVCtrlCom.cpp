@@ -9,6 +9,10 @@
 
 #include "../Exports.h"
 
+// COM interfaces have no virtual destructor: objects delete themselves in
+// Release, never through an interface pointer.
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 namespace {
 
 // {4B5C9D2E-7A31-4F8E-9D62-1C0E5A7B3F90}, as SampleIds.h spells it.
@@ -20,7 +24,7 @@ std::atomic<long> g_locks{0};
 class ViewerControl final : public IUnknown {
  public:
   ViewerControl() { ++g_objects; }
-  virtual ~ViewerControl() { --g_objects; }
+  ~ViewerControl() { --g_objects; }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
