@@ -3,7 +3,9 @@
 
 #include "InstallSteps.h"
 #include "SampleIds.h"
+#include "platform/error.h"
 #include "platform/paths.h"
+#include "platform/resource.h"
 #include "setup_test_util.h"
 
 namespace {
@@ -40,6 +42,21 @@ class Steps : public setuptest::InstallerTest {
   std::unique_ptr<InstallerCore> core_;
   Held<Archive> archive_;
 };
+
+// The program's own resources, by type (in any case) and id.
+TEST(ProgramResources, FoundByTypeAndId) {
+  const void* data = nullptr;
+  uint32_t size = 0;
+  ASSERT_TRUE(platform::FindResource(nullptr, "archive", kArchiveResourceId, &data, &size));
+  EXPECT_EQ(std::vector<uint8_t>(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size),
+            kovtest::ReadNativeFile(setuptest::PayloadPath()));
+  ASSERT_TRUE(platform::FindResource(nullptr, "ARCHIVE", setuptest::kResourceTooShort, &data, &size));
+  EXPECT_EQ(std::string(static_cast<const char*>(data), size), "XY");
+  EXPECT_FALSE(platform::FindResource(nullptr, "ARCHIVE", setuptest::kResourceMissing, &data, &size));
+  EXPECT_EQ(platform::GetLastError(), platform::err::kResourceNameNotFound);
+  EXPECT_FALSE(platform::FindResource(nullptr, "PAYLOAD", kArchiveResourceId, &data, &size));
+  EXPECT_EQ(platform::GetLastError(), platform::err::kResourceTypeNotFound);
+}
 
 TEST_F(Steps, TheResourceIsWrittenUnlessItCountsAsMissing) {
   struct Case {
