@@ -33,6 +33,8 @@
 #undef GetFileVersionInfo
 #undef VerQueryValue
 #undef ShellExecute
+#undef FindResource
+#undef MessageBox
 
 #include <string>
 #include <string_view>

@@ -119,6 +119,22 @@ TEST_F(KlvArchiveTest, CreateListExtractCat) {
   EXPECT_EQ(missing.code, 1);
   EXPECT_NE(missing.err.find("nothing"), std::string::npos) << missing.err;
 
+  // Named files: exactly those, in the order given, "/" taken as "\".
+  Outcome chosen = RunTool({"create", Native("chosen.klv"), Native("src"), "ReadMe.TXT",
+                            "Drivers01/Sub/nothing.dat", "empty.bin"});
+  ASSERT_EQ(chosen.code, 0) << chosen.err;
+  Outcome order = RunTool({"list", Native("chosen.klv")});
+  std::vector<std::string> names;
+  for (size_t at = order.out.find('\n') + 1; at < order.out.size(); at = order.out.find('\n', at) + 1) {
+    names.push_back(order.out.substr(at, order.out.find('\t', at) - at));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"ReadMe.TXT", "Drivers01\\Sub\\nothing.dat", "empty.bin"}));
+  for (const char* bad : {"..\\outside.txt", "no-such.file", "Drivers01", ".hidden/../../outside.txt"}) {
+    Outcome refused = RunTool({"create", Native("bad.klv"), Native("src"), "ReadMe.TXT", bad});
+    EXPECT_EQ(refused.code, 1) << bad;
+    EXPECT_FALSE(fs::exists(Native("bad.klv"))) << bad;
+  }
+
   // An empty folder gives a valid archive without entries; a version can be set.
   fs::create_directories(Native("void"));
   ASSERT_EQ(RunTool({"create", "--version", "2.3.4.5", Native("void.klv"), Native("void")}).code, 0);

@@ -8,6 +8,7 @@
 
 #include "klv2/core.h"
 #include "klv2/element.h"
+#include "klv2/strings.h"
 
 namespace KLV2 {
 
@@ -31,6 +32,10 @@ Element* NewCompressStreamImp();
 Element* NewMemoryStreamImp();
 Element* NewBufferImp();
 Element* NewMemoryProfileImp();
+Element* NewSystemTimeImp();
+Element* NewSystemConfImp();
+// The system application object of a core (made by StartCore only).
+Element* NewSystemAppImp(InstanceHandle instance, const char* commandLine, int showCommand);
 
 // A block from AllocMemory, freed with FreeMemory.
 struct FreeDeleter {
@@ -79,6 +84,21 @@ inline void ClearSingletonIfSelf(int typeId, Element* self) {
   if (Core* core = CurrentCore()) {
     if (core->GetSingleton(typeId) == self) core->SetSingleton(typeId, nullptr);
   }
+}
+
+// Keeps a copy of the text in the holder's String, made (and kept with one
+// reference) when needed; null drops it. 0, or 1 when it cannot be kept.
+inline int SetHeldText(Held<String>* holder, const char* text) {
+  if (text == nullptr) {
+    holder->reset();
+    return kOk;
+  }
+  if (!*holder) {
+    *holder = MakeHeld<String>(kTypeString);
+    if (!*holder) return kFail;
+    (*holder)->AddRef();
+  }
+  return (*holder)->Set(text) == kOk ? kOk : kFail;
 }
 
 // ASCII case mapping.
