@@ -21,6 +21,7 @@
 #undef GetComputerName
 #undef DeleteFile
 #undef MoveFile
+#undef CopyFile
 #undef CreateDirectory
 #undef RemoveDirectory
 #undef GetDiskFreeSpace

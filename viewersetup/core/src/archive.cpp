@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 #include "internal.h"
 #include "klv2/archive.h"
@@ -146,6 +147,7 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
   int Open(const char* path) override {
     if (file_) return kFail;
     container_->GetIterator(kIterEmpty, nullptr);
+    index_.clear();
     clean_ = true;
     dataEnd_ = 0;
     file_ = MakeHeld<BinaryStream>(kTypeBinaryStream);
@@ -165,6 +167,7 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
     if (mode_ != kModeRead) return stream_->GetStatus();
     if (ReadTable() != kOk) {
       container_->GetIterator(kIterEmpty, nullptr);
+      index_.clear();
       return kFail;
     }
     return kOk;
@@ -317,17 +320,20 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
     return kOk;
   }
 
+  // Names are looked up through an index of the table, by their upper-case
+  // form (names match without regard to ASCII case); the first entry of a
+  // name is the one found.
+  static std::string IndexKey(const char* name) {
+    std::string key = name ? name : "";
+    for (char& c : key) c = UpperAscii(c);
+    return key;
+  }
+  void IndexEntry(ArchiveEntry* entry) { index_.emplace(IndexKey(entry->GetName()), entry); }
+
   ArchiveEntry* FindEntry(const char* name) {
     if (name == nullptr) return nullptr;
-    Iterator* entries = GetIterator(kIterSnapshot);
-    if (entries == nullptr) return nullptr;
-    ArchiveEntry* found = nullptr;
-    for (entries->First(); found == nullptr && !entries->IsEnd(); entries->Next()) {
-      auto* entry = static_cast<ArchiveEntry*>(entries->Current());
-      if (entry && CompareNoCaseText(entry->GetName(), name) == 0) found = entry;
-    }
-    ReleaseIterator(&entries);
-    return found;
+    auto it = index_.find(IndexKey(name));
+    return it == index_.end() ? nullptr : it->second;
   }
 
   int ReadTable() {
@@ -364,6 +370,8 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
           entries->Append(entry) != kOk) {
         ReleaseElement(&entry);
         result = kFail;
+      } else {
+        IndexEntry(entry);
       }
     }
     ReleaseIterator(&entries);
@@ -397,7 +405,10 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
       dataEnd_ = position;
       writing_->SetSize(position - writing_->GetOffset());
       Iterator* entries = GetIterator(kIterList);
-      if (entries == nullptr || entries->Append(writing_.get()) != kOk) result = kFail;
+      if (entries == nullptr || entries->Append(writing_.get()) != kOk)
+        result = kFail;
+      else
+        IndexEntry(writing_.get());
       ReleaseIterator(&entries);
     }
     if (result != kOk || !keep) stream_->Seek(writing_->GetOffset());
@@ -574,6 +585,7 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
   int mode_ = kModeRead;
   bool clean_ = true;
   int dataEnd_ = 0;  // writing: where the next block goes
+  std::unordered_map<std::string, ArchiveEntry*> index_;  // upper-case name -> first entry of it
 };
 
 }  // namespace
