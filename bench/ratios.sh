@@ -128,7 +128,9 @@ while [[ $(stat -c %s "$work/data") -lt $((lzma_mb * 1000000)) ]]; do
 done
 head -c $((lzma_mb * 1000000)) "$work/data" >"$work/data.bin"
 rm -f "$work/data"
-xz --format=lzma -6 -k -c "$work/data.bin" >"$work/data.lzma"
+# kovlzma pack writes the size into the header (xz writes an end marker and no
+# size, which the decoder refuses); xz decodes such files too.
+"$bin/kovlzma" pack "$work/data.bin" "$work/data.lzma" 2>/dev/null
 xzcpu=$(median_of 2 "$runs" sh -c "xz --format=lzma -d -c '$work/data.lzma' > '$work/out.xz'")
 kovcpu=$(median_of 2 "$runs" "$bin/kovlzma" unpack "$work/data.lzma" "$work/out.kov")
 cmp -s "$work/data.bin" "$work/out.kov" || { echo "ratios.sh: lzmaDeCode gave other bytes" >&2; exit 1; }

@@ -141,6 +141,14 @@ void CHttpDownloadTask::SetCallback(HttpNotifyProc callback, void* user) {
   m_pCallback = callback;
 }
 
+void CHttpDownloadTask::WakeForWorker() {
+  // On a worker's thread: the task thread's id is read whole, never the
+  // handle the caller's thread may be taking away.
+  if (uint32_t thread = m_dwWakeThreadID.load()) {
+    platform::PostThreadMessage(thread, PROC_MSG_WORKER_DONE, static_cast<uintptr_t>(-1), 0);
+  }
+}
+
 bool CHttpDownloadTask::PostToTaskThread(uint32_t message, intptr_t lParam) {
   if (!m_hProcessThread) return false;
   return platform::PostThreadMessage(m_dwThreadID, message, static_cast<uintptr_t>(-1), lParam);
@@ -620,6 +628,7 @@ int32_t CHttpDownloadTask::CreateDownloadThreads() {
     worker->SetThreadID(1);
     worker->SetSegments(1, &whole);
     worker->SetExpected(ExpectedResource{m_dwFileSize, m_strETag, m_strLastModified});
+    worker->SetFinishedCallback([this] { WakeForWorker(); });
     worker->Init(m_hInternet, &m_hFile, m_pLog.get(), &params);
     worker->SetLock(&m_Lock);
     TLOG("DONE --> CreateDownloadThreads(): Thread ID:%d, Segment counts:%d", 1, 1);
@@ -642,6 +651,7 @@ int32_t CHttpDownloadTask::CreateDownloadThreads() {
       worker->SetThreadID(i + 1);
       worker->SetSegments(count, segments.data());
       worker->SetExpected(ExpectedResource{m_dwFileSize, m_strETag, m_strLastModified});
+      worker->SetFinishedCallback([this] { WakeForWorker(); });
       worker->Init(m_hConnect.get(), &m_hFile, m_pLog.get(), &params);
       worker->SetLock(&m_Lock);
       params.recordOffset += 4 + resume::kListEntrySize * count;
@@ -698,6 +708,7 @@ int32_t CHttpDownloadTask::CreateTaskThread() {
     return kHttpErrNoWorkers;
   }
   m_dwThreadID = thread->Id();
+  m_dwWakeThreadID = m_dwThreadID;
   m_hProcessThread = std::move(thread);
   platform::WaitWithMessagePump(*m_hProcessEvent);
   TLOG("DONE --> CreateTaskThread(): Create task working thread successfully!");
@@ -707,6 +718,7 @@ int32_t CHttpDownloadTask::CreateTaskThread() {
 int32_t CHttpDownloadTask::DeleteTaskThread() {
   if (!m_hProcessEvent) return 0;
   Stop();
+  m_dwWakeThreadID = 0;
   m_bStop = 1;
   PostToTaskThread(kWmNull, 0);  // ends the tick's wait at once
   if (m_hProcessThread) platform::WaitWithMessagePump(*m_hProcessThread);
@@ -753,6 +765,17 @@ void CHttpDownloadTask::HandleMessage(const platform::Message& message) {
       else if (m_dwState != kTaskCompleted && m_dwState != kTaskStopped)  // a stop that crossed the completion
         OnStop();
       break;
+    case PROC_MSG_WORKER_DONE: {
+      // The completion is noticed at once, not at the next tick.
+      bool allDone = m_dwState == kTaskRunning;
+      {
+        std::lock_guard<platform::CriticalSection> guard(m_StateLock);
+        allDone = allDone && !m_Threads.empty();
+        for (auto& worker : m_Threads) allDone = allDone && worker->IsFinished();
+      }
+      if (allDone) OnProgress();
+      break;
+    }
     case PROC_MSG_RESTART_FRESH: {
       int32_t r = RestartFresh();
       if (r == kHttpErrAlreadyComplete) {

@@ -30,6 +30,8 @@ class CHttpDownloadTask {
   static constexpr const char* kTempSuffix = ".wmd!";
   // The task's own message: restart from nothing (the resource changed).
   static constexpr uint32_t PROC_MSG_RESTART_FRESH = 0x467;
+  // The task's own message: a worker has finished all its segments.
+  static constexpr uint32_t PROC_MSG_WORKER_DONE = 0x468;
 
   CHttpDownloadTask();
   virtual ~CHttpDownloadTask();
@@ -97,6 +99,8 @@ class CHttpDownloadTask {
   uint32_t TaskThreadProc();
   void HandleMessage(const platform::Message& message);
   bool PostToTaskThread(uint32_t message, intptr_t lParam);
+  // Tells the task thread that a worker has finished (from the worker's thread).
+  void WakeForWorker();
   // Checks the text fields of a description: kHttpErrTextTooLong when one
   // has no terminating NUL within its width.
   static int32_t CheckInfoFields(const HttpTaskInfo& info);
@@ -121,6 +125,7 @@ class CHttpDownloadTask {
   std::unique_ptr<platform::Thread> m_hProcessThread;
   std::unique_ptr<platform::Event> m_hProcessEvent;
   uint32_t m_dwThreadID = 0;
+  std::atomic<uint32_t> m_dwWakeThreadID{0};  // the task thread, for workers to wake it
   std::vector<std::unique_ptr<CHttpDownloadThread>> m_Threads;  // guarded by m_StateLock
   std::atomic<HttpNotifyProc> m_pCallback{nullptr};
   std::atomic<void*> m_pUser{nullptr};

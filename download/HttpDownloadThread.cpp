@@ -117,6 +117,11 @@ int32_t CHttpDownloadThread::IsStopped() { return m_hThread ? 0 : 1; }
 
 int32_t CHttpDownloadThread::IsFinished() { return m_bFinished ? 1 : 0; }
 
+void CHttpDownloadThread::MarkFinished() {
+  m_bFinished = 1;
+  if (m_onFinished) m_onFinished();
+}
+
 bool CHttpDownloadThread::SkipFinishedSegments() {
   std::lock_guard<platform::CriticalSection> guard(Lock());
   while (m_Params.segmentIndex < m_Segments.size() &&
@@ -133,7 +138,7 @@ int32_t CHttpDownloadThread::DownloadingFunc() {
   // count as finished without a request.
   if (SkipFinishedSegments()) {
     WLOG("DONE --> DownloadingFunc(): All segments have finished!");
-    m_bFinished = 1;
+    MarkFinished();
     return 0;
   }
   int32_t result = OpenNetFile();
@@ -188,7 +193,8 @@ int32_t CHttpDownloadThread::DownloadingFunc() {
       if (SkipFinishedSegments()) {
         WLOG("DONE --> DownloadingFunc(): All segments have finished!");
         CloseNetFile();
-        m_bFinished = 1;
+        FlushRecord();
+        MarkFinished();
       } else {
         CloseNetFile();
         if (OpenNetFile() < 0) break;
@@ -614,7 +620,8 @@ int32_t CHttpDownloadThreadSingle::DownloadingFunc() {
             break;
           }
           WLOG("DONE --> DownloadingFunc(): Thead downloading is completed!");
-          m_bFinished = 1;
+          FlushRecord();
+          MarkFinished();
         }
       }
     }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -42,7 +43,7 @@ struct ExpectedResource {
 class CHttpDownloadThread {
  public:
   // A receive takes up to this much, written with one positioned write.
-  static constexpr uint32_t kBlockSize = 64 * 1024;
+  static constexpr uint32_t kBlockSize = 256 * 1024;
   // The worker's list in the resume record is rewritten after this many bytes
   // or this much time since the last rewrite, whenever a segment finishes,
   // and when the worker's thread ends; the data always reaches the file
@@ -79,6 +80,9 @@ class CHttpDownloadThread {
   virtual int32_t UpdateRecord();
 
   void SetExpected(const ExpectedResource& expected) { m_Expected = expected; }
+  // Called on the worker's thread once all its segments are finished, so
+  // that the task need not wait for its next tick to see it.
+  void SetFinishedCallback(std::function<void()> callback) { m_onFinished = std::move(callback); }
   // Set when an answer showed that the resource is no longer the one the
   // plan was made for (another size or validator): the task starts over.
   bool ResourceChanged() const { return m_bResourceChanged; }
@@ -112,6 +116,8 @@ class CHttpDownloadThread {
   platform::CriticalSection& Lock() { return m_pLock ? *m_pLock : m_OwnLock; }
   // Skips segments that need nothing more; true when none is left.
   bool SkipFinishedSegments();
+  // Sets the finished flag and tells the task.
+  void MarkFinished();
   // What Stop does to wake the thread: shut the socket down.
   virtual void WakeThread();
 
@@ -128,6 +134,7 @@ class CHttpDownloadThread {
   std::atomic<uint32_t> m_bStop{0};
   std::atomic<uint32_t> m_dwDownloaded{0};
   ExpectedResource m_Expected;
+  std::function<void()> m_onFinished;
   std::atomic<bool> m_bResourceChanged{false};
   std::atomic<uint32_t> m_dwWriteError{0};
   // Body bytes received with the header and not yet handled, and the

@@ -52,6 +52,17 @@ std::string WrittenLastComponent(std::string_view windowsPath) {
   return name;
 }
 
+// The native path with the last component as written: its folder is looked
+// up as usual, the name itself is not matched without regard to case.
+std::string ExactNativePath(std::string_view path) {
+  const size_t cut = path.find_last_of("\\/");
+  if (cut == std::string_view::npos || cut + 1 >= path.size()) return NativePath(path);
+  std::string folder = NativePath(path.substr(0, cut + 1));
+  if (folder.empty()) return NativePath(path);
+  if (folder.back() != '/') folder += '/';
+  return folder + std::string(path.substr(cut + 1));
+}
+
 // open() that retries on EINTR.
 int OpenRetry(const char* path, int flags, mode_t mode = 0666) {
   int fd;
@@ -179,7 +190,7 @@ File& File::operator=(File&& other) noexcept {
 File File::Open(std::string_view path, uint32_t access, uint32_t share, Disposition disposition,
                 uint32_t hints) {
   (void)share;  // advisory on Linux, see the top of this file
-  std::string native = NativePath(path);
+  std::string native = (hints & kHintExactName) ? ExactNativePath(path) : NativePath(path);
   int mode = O_RDONLY;
   if ((access & kAccessRead) && (access & kAccessWrite)) mode = O_RDWR;
   else if (access & kAccessWrite) mode = O_WRONLY;
@@ -496,6 +507,10 @@ bool MoveFile(std::string_view from, std::string_view to, uint32_t flags) {
       return false;
     }
     return true;
+  }
+  if (targetExists && (flags & kMoveNoLinkTarget) && S_ISLNK(tst.st_mode)) {
+    SetLastError(err::kCantResolveFilename);
+    return false;
   }
   if (targetExists && !replace) {
     SetLastError(err::kAlreadyExists);

@@ -47,7 +47,8 @@ constexpr uint32_t kDefaultConnectTimeoutMs = 60000;  // WinINet's default
 constexpr uint32_t kDefaultReceiveTimeoutMs = 30000;
 constexpr uint32_t kDefaultConnectionsPerServer = 6;
 constexpr int kMaxRedirects = 10;
-constexpr size_t kWindowSize = 64 * 1024;  // body bytes held between reads
+constexpr size_t kWindowSize = 512 * 1024;  // body bytes held between reads
+constexpr long kReceiveBuffer = 256 * 1024;  // what one receive of the transfer may take
 
 bool Fail(uint32_t error) {
   SetLastError(error);
@@ -320,6 +321,7 @@ class RequestImpl final : public Request {
     } else if (verb_ != "GET") {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, verb_.c_str());
     }
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &RequestImpl::OnHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &RequestImpl::OnBody);
@@ -385,7 +387,7 @@ class RequestImpl final : public Request {
       }
       *read = static_cast<uint32_t>(n);
       // Resume once a full curl block fits again.
-      if (paused_ && kWindowSize - Buffered() >= CURL_MAX_WRITE_SIZE) {
+      if (paused_ && kWindowSize - Buffered() >= static_cast<size_t>(kReceiveBuffer)) {
         paused_ = false;
         curl_easy_pause(easy_, CURLPAUSE_CONT);  // may deliver (and pause) at once
       }

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -146,11 +147,13 @@ std::vector<std::string> WindowsComponents(std::string_view path, bool absolute)
 
 // The entry of the folder that matches the name: as written when it exists
 // so, else one equal without regard to case. Empty when none.
-std::string MatchEntry(const std::string& folder, const std::string& name) {
+std::string MatchEntry(const std::string& folder, const std::string& name, bool exactMissing = false) {
   struct stat st{};
   std::string exact = (folder == "/" ? "" : folder) + "/" + name;
-  if (::lstat(exact.c_str(), &st) == 0) return name;
-  if (errno != ENOENT) return {};
+  if (!exactMissing) {
+    if (::lstat(exact.c_str(), &st) == 0) return name;
+    if (errno != ENOENT) return {};
+  }
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return {};
   std::string found;
@@ -226,6 +229,27 @@ std::string NativePath(std::string_view path) {
   std::string out = absolute ? base : std::string();
   std::string folder = base;
   bool present = true;
+  // Most paths name entries as they are spelt on disk: when the whole path,
+  // or its folder, exists as written, the walk below would find exactly
+  // that, at one look-up per component.
+  if (!parts.empty() && std::find(parts.begin(), parts.end(), "..") == parts.end()) {
+    std::string parent = absolute ? base : std::string();
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      if (!parent.empty() && parent != "/") parent += '/';
+      parent += parts[i];
+    }
+    const std::string lead = parent.empty() ? std::string() : parent == "/" ? parent : parent + "/";
+    const std::string exact = lead + parts.back();
+    struct stat st{};
+    if (::lstat(exact.c_str(), &st) == 0) return exact;
+    if (errno == ENOENT) {
+      const std::string folderPath = parent.empty() ? std::string(".") : parent;
+      if (::stat(folderPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        const std::string match = MatchEntry(folderPath, parts.back(), true);
+        return lead + (match.empty() ? parts.back() : match);
+      }
+    }
+  }
   for (const std::string& part : parts) {
     std::string name = part;
     if (present) {

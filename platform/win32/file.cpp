@@ -205,6 +205,13 @@ bool IsDirectory(std::string_view path) {
 bool DeleteFile(std::string_view path) { return ::DeleteFileA(Z(path).c_str()) != FALSE; }
 
 bool MoveFile(std::string_view from, std::string_view to, uint32_t flags) {
+  if (flags & kMoveNoLinkTarget) {
+    const DWORD attributes = ::GetFileAttributesA(Z(to).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      ::SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+      return false;
+    }
+  }
   DWORD native = 0;
   if (flags & kMoveReplaceExisting) native |= MOVEFILE_REPLACE_EXISTING;
   if (flags & kMoveCopyAllowed) native |= MOVEFILE_COPY_ALLOWED;

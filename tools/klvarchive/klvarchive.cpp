@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -320,24 +321,32 @@ class Tool {
     }
 
     Progress progress(err_, "extracting", jobs.size());
+    std::set<std::string> ready;  // folders checked for links and made in this run
     for (size_t i = 0; i < jobs.size(); ++i) {
       const char* name = jobs[i].entry->GetName();
       progress.Step(i, name);
       const std::string& target = jobs[i].target;
       // A link inside the folder is never followed: nothing outside it is
-      // touched through one.
-      if (platform::HasLinkBelow(dir, target)) {
+      // touched through one (no folder is made through a linked folder, and
+      // extraction refuses a link at the file's own name).
+      const std::string folder = target.substr(0, target.find_last_of('\\'));
+      const bool known = ready.count(folder) != 0;
+      if (!known && platform::HasLinkBelow(dir, folder)) {
         progress.Clear();
         return Fail("refusing entry \"" + std::string(name) + "\": a symbolic link stands on its way (" +
                     platform::NativePath(target) + ")");
       }
-      if (files->CreateFolders(target.c_str()) != kOk || platform::HasLinkBelow(dir, target)) {
+      if (!known && files->CreateFolders(target.c_str()) != kOk) {
         progress.Clear();
         return Fail("cannot make the folder for " + std::string(name) + " (" +
                     platform::NativePath(target) + ")");
       }
+      ready.insert(folder);
       if (archive->ExtractFile(target.c_str(), name) == kOk) continue;
       progress.Clear();
+      if (platform::IsLink(target))
+        return Fail("refusing entry \"" + std::string(name) + "\": a symbolic link stands on its way (" +
+                    platform::NativePath(target) + ")");
       return Fail("cannot extract " + std::string(name) + " to " + platform::NativePath(target) +
                   " (damaged entry, or the file cannot be written)");
     }

@@ -28,7 +28,16 @@ enum class Disposition : uint32_t {
 // and kHintNoFollow: a symbolic link (a reparse point on Windows) at the last
 // component is refused with 1921 instead of being followed, so that a file
 // planted as a link never makes the open reach another file.
-enum FileHint : uint32_t { kHintNone = 0u, kHintSequential = 1u, kHintRandom = 2u, kHintNoFollow = 4u };
+// kHintExactName: the last component is used as written (on Linux, no
+// search for an entry whose name differs only in case), for names the
+// caller makes up itself, such as temporary files beside a target.
+enum FileHint : uint32_t {
+  kHintNone = 0u,
+  kHintSequential = 1u,
+  kHintRandom = 2u,
+  kHintNoFollow = 4u,
+  kHintExactName = 8u,
+};
 enum class SeekOrigin : uint32_t { kBegin = 0, kCurrent = 1, kEnd = 2 };
 
 // An open file (a HANDLE from CreateFileA). Move-only; closed on destruction.
@@ -79,8 +88,9 @@ bool IsDirectory(std::string_view path);
 
 bool DeleteFile(std::string_view path);
 
-// MoveFileExA flags.
-enum MoveFlags : uint32_t { kMoveReplaceExisting = 1u, kMoveCopyAllowed = 2u };
+// MoveFileExA flags, and kMoveNoLinkTarget: a symbolic link (reparse point)
+// at the target is refused (1921) rather than replaced.
+enum MoveFlags : uint32_t { kMoveReplaceExisting = 1u, kMoveCopyAllowed = 2u, kMoveNoLinkTarget = 0x100u };
 // Moves a file. Without kMoveReplaceExisting an existing target fails (183);
 // without kMoveCopyAllowed a move to another volume fails (17). With it the
 // file is copied and the source deleted, and a failed copy leaves no target.

@@ -1,8 +1,10 @@
 // The archive container: reading and writing the "KLV" file format.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
 #include <string>
+#include <set>
 #include <unordered_map>
 
 #include "internal.h"
@@ -55,8 +57,9 @@ bool JoinEntryTarget(const char* folder, const char* rest, std::string* target) 
 namespace {
 
 constexpr uint8_t kTableTag[4] = {'R', 'A', 'W', 0};
-constexpr int kCopyChunk = 1024;
+constexpr int kCopyChunk = 1 << 16;  // files are copied into entries this much at a time
 constexpr int kMinRecordSize = 10;  // u16 name length, u32 offset, u32 size
+constexpr uint32_t kCheckSpaceFrom = 1u << 20;  // content this large is checked against free space
 
 // ------------------------------------------------------------- ArchiveEntry
 
@@ -289,6 +292,7 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
       return kFail;
     }
     int result = kOk;
+    std::set<std::string> ready;  // folders checked for links and made, in this pass
     for (entries->First(); result == kOk && !entries->IsEnd(); entries->Next()) {
       auto* entry = static_cast<ArchiveEntry*>(entries->Current());
       if (entry == nullptr) continue;
@@ -296,13 +300,23 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
       const char* rest = name;
       if (prefix != nullptr && SkipPrefix(&rest, prefix) != kOk) continue;
       std::string target;
-      // A link inside the folder (planted, or left by anyone) is never
-      // followed: the entry that would reach through it fails.
-      if (!IsSafeEntryName(name) || !JoinEntryTarget(folder, rest, &target) ||
-          platform::HasLinkBelow(folder, target) || files->CreateFolders(target.c_str()) != kOk ||
-          platform::HasLinkBelow(folder, target) || CopyOut(entry, target.c_str()) != kOk) {
+      if (!IsSafeEntryName(name) || !JoinEntryTarget(folder, rest, &target)) {
         result = kFail;
+        continue;
       }
+      // A link inside the folder (planted, or left by anyone) is never
+      // followed: the entry that would reach through it fails. No folder is
+      // made through a linked folder, and CopyOut refuses a link at the
+      // entry's own name.
+      const std::string parent = target.substr(0, target.find_last_of('\\'));
+      if (!ready.count(parent)) {
+        if (platform::HasLinkBelow(folder, parent) || files->CreateFolders(target.c_str()) != kOk) {
+          result = kFail;
+          continue;
+        }
+        ready.insert(parent);
+      }
+      if (CopyOut(entry, target.c_str()) != kOk) result = kFail;
     }
     ReleaseIterator(&entries);
     return result;
@@ -361,12 +375,21 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
         count > static_cast<uint32_t>((size - position) / kMinRecordSize)) {
       return kFail;
     }
+    // The records are read from memory: the table is read in one piece
+    // (as far as the file reaches; a short table fails below as before).
+    const int tableBytes = std::min(size - position, tableLength > 12 ? tableLength - 12 : size - position);
+    Held<MemoryStream> records = MakeHeld<MemoryStream>(kTypeMemoryStream);
+    HeapBytes raw = AllocBytes(static_cast<size_t>(tableBytes > 0 ? tableBytes : 0));
+    Stream* table = records ? FacetOf<Stream>(records.get()) : nullptr;
+    if (!table || !raw || stream_->Read(raw.get(), tableBytes) != tableBytes) return kFail;
+    records->SetData(raw.get(), tableBytes);
+    table->Seek(0);
     Iterator* entries = GetIterator(kIterList);
     if (entries == nullptr) return kFail;
     int result = kOk;
     for (uint32_t i = 0; i < count && result == kOk; ++i) {
       auto* entry = CreateElement<ArchiveEntry>(kTypeArchiveEntry);
-      if (entry == nullptr || FacetOf<IO>(entry)->ReadFrom(stream_, 0) != kOk ||
+      if (entry == nullptr || FacetOf<IO>(entry)->ReadFrom(table, 0) != kOk ||
           entries->Append(entry) != kOk) {
         ReleaseElement(&entry);
         result = kFail;
@@ -432,7 +455,9 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
       return kFail;
     }
     bool ok = true;
-    char chunk[kCopyChunk];
+    HeapBytes buffer = AllocBytes(kCopyChunk);
+    char* chunk = reinterpret_cast<char*>(buffer.get());
+    ok = chunk != nullptr;
     for (int done = 0; ok && done < size; done += kCopyChunk) {
       int want = size - done < kCopyChunk ? size - done : kCopyChunk;
       ok = in->Read(chunk, want) == want && out->Write(chunk, want) == want;
@@ -451,8 +476,9 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
       std::string folder;
       platform::File out;
       bool Begin(uint32_t length) override {
+        // Large content must fit on the volume before any of it is written.
         uint64_t available = 0;
-        return !platform::GetDiskFreeSpace(folder, &available) || available >= length;
+        return length < kCheckSpaceFrom || !platform::GetDiskFreeSpace(folder, &available) || available >= length;
       }
       bool Write(const uint8_t* data, size_t size) override {
         uint32_t done = 0;
@@ -467,14 +493,14 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
       temporary = path + ".klvpart" + std::to_string(attempt);
       sink.out = platform::File::Open(temporary, platform::kAccessWrite, platform::kShareNone,
                                       platform::Disposition::kCreateNew,
-                                      platform::kHintSequential | platform::kHintNoFollow);
+                                      platform::kHintNoFollow | platform::kHintExactName);
       if (!sink.out.IsOpen() && platform::GetLastError() != platform::err::kFileExists) break;
     }
     if (!sink.out.IsOpen()) return kFail;
     bool ok = StreamBlock(stream_, entry, &sink) == kOk;
     ok = sink.out.Close() && ok;
-    if (ok && platform::IsLink(path)) ok = false;
-    if (ok) ok = platform::MoveFile(temporary, path, platform::kMoveReplaceExisting);
+    // A link at the name is refused: nothing is written through one.
+    if (ok) ok = platform::MoveFile(temporary, path, platform::kMoveReplaceExisting | platform::kMoveNoLinkTarget);
     if (!ok) platform::DeleteFile(temporary);
     return ok ? kOk : kFail;
   }
@@ -505,7 +531,7 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
     ReleaseIterator(&entries);
     if (result != kOk) return result;
 
-    size_t chunk = 4096;
+    size_t chunk = 1 << 20;
     while (chunk < shift) chunk <<= 1;
     HeapBytes buffers[2] = {AllocBytes(chunk), AllocBytes(chunk)};
     if (!buffers[0] || !buffers[1]) return kFail;

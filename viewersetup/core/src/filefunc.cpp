@@ -59,6 +59,10 @@ class FileFuncImp final : public ElementImp<FileFunc, kTypeFileFunc> {
   int CreateFolders(const char* path) override {
     std::string folder = FolderPart(path);
     if (folder.empty()) return kOk;
+    // Most folders are there already: one look settles it.
+    std::string whole = folder;
+    while (whole.size() > 1 && IsSeparator(whole.back())) whole.pop_back();
+    if (Exists(whole.c_str()) == kOk) return kOk;
     for (size_t i = 0; i < folder.size(); ++i) {
       if (!IsSeparator(folder[i])) continue;
       std::string prefix = folder.substr(0, i);
