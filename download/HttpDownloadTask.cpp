@@ -19,14 +19,6 @@ namespace {
 constexpr uint32_t kWmNull = 0;  // wakes the task thread without doing anything
 constexpr const char* kSegmentIndent = "                               %s";
 
-bool EqualsNoCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-    if (std::tolower(x) != std::tolower(y)) return false;
-    if (x == 0) return true;
-  }
-}
-
 resume::ReadFn FileReader(platform::File& file) {
   return [&file](uint64_t offset, void* buffer, uint32_t size) {
     uint32_t done = 0;
@@ -62,7 +54,7 @@ int32_t CHttpDownloadTask::CheckInfoFields(const HttpTaskInfo& info) {
   return 0;
 }
 
-int32_t CHttpDownloadTask::InitTask(platform::http::Session* root, HttpTaskInfo info, int overwrite) {
+int32_t CHttpDownloadTask::TakeInfo(platform::http::Session* root, const HttpTaskInfo& info) {
   if (!root) return kHttpErrNoSession;
   if (int32_t r = CheckInfoFields(info); r < 0) return r;
   if (!info.host[0]) return kHttpErrNoHost;
@@ -70,25 +62,42 @@ int32_t CHttpDownloadTask::InitTask(platform::http::Session* root, HttpTaskInfo 
   if (!info.target[0]) return kHttpErrNoTarget;
   m_hInternet = root;
   m_TaskInfo = info;
+  return 0;
+}
+
+int32_t CHttpDownloadTask::InitTask(platform::http::Session* root, HttpTaskInfo info, int overwrite) {
+  int32_t r = TakeInfo(root, info);
+  if (r < 0) return r;
 
   OpenLog();
   LogBaseInformation();
 
+  if ((r = PrepareTarget(overwrite, false)) < 0) return r;
+  if ((r = PlanWorkers()) < 0) return r;
+  if ((r = CreateTaskThread()) < 0) return r;
+  return 0;
+}
+
+int32_t CHttpDownloadTask::PrepareTarget(int overwrite, bool fresh) {
   int32_t r = ConnectInternet();
   if (r < 0) return r;
   r = CalcNetFileSize();
   if (r == 0) return CompleteEmptyTarget();
   if (r < 0) return r;
   m_dwFileSize = static_cast<uint32_t>(r);
-
+  if (fresh) m_bFreshStart = true;
   if ((r = CheckTargetSpace(m_dwFileSize)) < 0) return r;
   if ((r = OpenTargetFile(m_dwFileSize, overwrite)) < 0) return r;
   if ((r = ParseTargetFile()) < 0) return r;
+  return 0;
+}
+
+int32_t CHttpDownloadTask::PlanWorkers() {
+  int32_t r;
   if ((r = WriteRecordHeader()) < 0) return r;
   if ((r = CreateDownloadThreads()) < 0) return r;
   if ((r = WriteSegmentLists()) < 0) return r;
   if ((r = WriteRecordLength()) < 0) return r;
-  if ((r = CreateTaskThread()) < 0) return r;
   return 0;
 }
 
@@ -124,12 +133,8 @@ int32_t CHttpDownloadTask::SetThreadCnt(uint32_t n) {
   }
   m_TaskInfo.threadCount = n;
   m_dwLastTotal = 0;
-  int32_t r;
   if (m_dwState == kTaskStopped) ParseTargetFile();
-  if ((r = WriteRecordHeader()) < 0) return r;
-  if ((r = CreateDownloadThreads()) < 0) return r;
-  if ((r = WriteSegmentLists()) < 0) return r;
-  if ((r = WriteRecordLength()) < 0) return r;
+  if (int32_t r = PlanWorkers(); r < 0) return r;
   TLOG("DONE --> SetThreadCnt(): Exit!");
   return 0;
 }
@@ -437,7 +442,10 @@ int32_t CHttpDownloadTask::IsResumeFileValid(const std::string& path) {
   resume::Record record;
   if (resume::ReadRecord(length, FileReader(f), true, &record) != resume::RecordState::kValid) return 0;
   // A record written for another size of the resource describes other bytes.
-  return EqualsNoCase(record.info.host, m_TaskInfo.host) && EqualsNoCase(record.info.object, m_TaskInfo.object) &&
+  using httpdl::EqualsNoCase;
+  using httpdl::FieldText;
+  return EqualsNoCase(FieldText(record.info.host), FieldText(m_TaskInfo.host)) &&
+                 EqualsNoCase(FieldText(record.info.object), FieldText(m_TaskInfo.object)) &&
                  record.fileSize == m_dwFileSize
              ? 1
              : 0;
@@ -899,10 +907,7 @@ int32_t CHttpDownloadTask::OnRestart() {
   int32_t r;
   if ((r = OpenTargetFile(m_dwFileSize, 0)) < 0) return r;
   if ((r = ParseTargetFile()) < 0) return r;
-  if ((r = WriteRecordHeader()) < 0) return r;
-  if ((r = CreateDownloadThreads()) < 0) return r;
-  if ((r = WriteSegmentLists()) < 0) return r;
-  if ((r = WriteRecordLength()) < 0) return r;
+  if ((r = PlanWorkers()) < 0) return r;
   if ((r = OnStart()) < 0) return r;
   TLOG("DONE --> OnRestart(): Task restart successfully!");
   return 0;
@@ -914,21 +919,11 @@ int32_t CHttpDownloadTask::RestartFresh() {
   OnStop();
   CloseTargetFile();
   DeleteDownloadThreads();
-  // The resource is asked for again: its size and validators may be new.
-  int32_t r = ConnectInternet();
-  if (r < 0) return r;
-  r = CalcNetFileSize();
-  if (r == 0) return CompleteEmptyTarget();
-  if (r < 0) return r;
-  m_dwFileSize = static_cast<uint32_t>(r);
-  m_bFreshStart = true;
-  if ((r = CheckTargetSpace(m_dwFileSize)) < 0) return r;
-  if ((r = OpenTargetFile(m_dwFileSize, 0)) < 0) return r;
-  if ((r = ParseTargetFile()) < 0) return r;
-  if ((r = WriteRecordHeader()) < 0) return r;
-  if ((r = CreateDownloadThreads()) < 0) return r;
-  if ((r = WriteSegmentLists()) < 0) return r;
-  if ((r = WriteRecordLength()) < 0) return r;
+  // The resource is asked for again (its size and validators may be new)
+  // into a temporary file started anew.
+  int32_t r;
+  if ((r = PrepareTarget(0, true)) < 0) return r;
+  if ((r = PlanWorkers()) < 0) return r;
   if ((r = OnStart()) < 0) return r;
   TLOG("DONE --> OnRestart(): Task restart successfully!");
   return 0;

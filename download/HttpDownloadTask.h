@@ -104,6 +104,17 @@ class CHttpDownloadTask {
   // Checks the text fields of a description: kHttpErrTextTooLong when one
   // has no terminating NUL within its width.
   static int32_t CheckInfoFields(const HttpTaskInfo& info);
+  // Checks the description (its fields, host, object and target) and takes
+  // it with the session: 0 or a failure.
+  int32_t TakeInfo(platform::http::Session* root, const HttpTaskInfo& info);
+  // Asks the server for the size and opens the temporary file and its
+  // record for it (fresh: started anew): 0, kHttpErrAlreadyComplete (the
+  // target is complete, or the resource is empty and the empty target made),
+  // or a failure.
+  int32_t PrepareTarget(int overwrite, bool fresh);
+  // The record's header, the workers and their segment lists, the record's
+  // length: 0 or a failure.
+  int32_t PlanWorkers();
   // A resource of 0 bytes: the target becomes an empty file at once.
   int32_t CompleteEmptyTarget();
   // Puts the temporary file's record back after a failed completion, so

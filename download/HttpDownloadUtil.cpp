@@ -6,7 +6,6 @@
 #include <vector>
 
 namespace httpdl {
-namespace {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -15,6 +14,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
       return false;
   return true;
 }
+
+namespace {
 
 // Reads an unsigned decimal number at *pos (after optional blanks).
 bool ReadNumber(std::string_view text, size_t* pos, uint64_t* value) {

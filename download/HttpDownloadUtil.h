@@ -31,6 +31,15 @@ size_t FieldLength(const char (&field)[N]) {
   return n;
 }
 
+// The text of a fixed field, up to its NUL (the whole field when it has none).
+template <size_t N>
+std::string_view FieldText(const char (&field)[N]) {
+  return std::string_view(field, FieldLength(field));
+}
+
+// Equal but for ASCII letter case.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
 // Splits "http://host[:port]/object". A leading "http://" (any letter case) is
 // skipped; any other scheme stays part of the host. Results: 0,
 // kHttpErrNoUrl, kHttpErrNoHost, kHttpErrNoObject, or kHttpErrTextTooLong

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "HttpDownload.h"
+#include "HttpDownloadResult.h"
 #include "HttpDownloadUtil.h"
 #include "cli.h"
 #include "platform/console.h"
@@ -123,41 +124,6 @@ std::string Bytes(uint64_t n) {
   return text;
 }
 
-std::string Describe(int32_t code) {
-  switch (code) {
-    case kHttpSizeQueryFailed:
-      return "the server did not give the file's size (its answer was not 200 with a Content-Length)";
-    case kHttpErrNoHost:
-      return "the server did not answer in time";
-    case kHttpErrNoObject:
-      return "the server has no such file";
-    case kHttpErrSendRequest:
-      return "cannot reach the server (connection or request failed)";
-    case kHttpErrOpenRequest:
-      return "cannot open the request";
-    case kHttpErrDiskSpace:
-      return "not enough free disk space for the file (the disk is full)";
-    case kHttpErrWriteFile:
-      return "cannot write the partial file (a device error)";
-    case kHttpErrCompleteFile:
-      return "the finished file cannot be put in place at TARGET (the partial file is kept and resumes)";
-    case kHttpErrResourceChanged:
-      return "the file kept changing on the server while it was downloaded";
-    case kHttpErrCreateFile:
-    case kHttpErrOpenTargetFile:
-      return "cannot create the partial file next to TARGET (or a link stands at its name)";
-    case kHttpErrTextTooLong:
-      return "a name is too long (host and path up to 1023 characters, TARGET up to 259)";
-    case kHttpErrNoSession:
-      return "cannot start the HTTP client";
-    default: {
-      char text[64];
-      std::snprintf(text, sizeof text, "download engine error 0x%08X", static_cast<unsigned>(code));
-      return text;
-    }
-  }
-}
-
 // What the engine's threads report; read by the main thread.
 struct Progress {
   std::atomic<int32_t> state{-1};
@@ -250,7 +216,7 @@ int Run(const Options& o) {
   });
 
   std::unique_ptr<IHttpDownloadIF> engine = CreateHttpDownload();
-  if (int32_t r = engine->Initialize(); r != 0) return Fail(Describe(r));
+  if (int32_t r = engine->Initialize(); r != 0) return Fail(DescribeHttpResult(r));
   HttpDownloadConfig config{1, o.connections, &OnNotify, &progress, o.connections == 1 ? 1u : 0u};
   engine->SetConfig(&config);
   if (!o.log.empty()) {
@@ -261,7 +227,7 @@ int Run(const Options& o) {
   const uint64_t begin = platform::GetTickCount64();
   const int32_t id = engine->CreateTask(o.url.c_str(), target.c_str(), o.connections, o.overwrite ? 1 : 0, 80,
                                         nullptr, nullptr);
-  if (id < 0) return Fail(Describe(id) + " (" + o.url + ")");
+  if (id < 0) return Fail(DescribeHttpResult(id) + " (" + o.url + ")");
   if (progress.interrupted) {
     engine->DeleteTask(id, 0);
     return Fail("interrupted");
@@ -290,7 +256,7 @@ int Run(const Options& o) {
       return Fail("interrupted; the partial file " + temp + " is kept (with one connection the next run starts over)");
     }
     if (int32_t e = progress.error; e != 0 && progress.state == static_cast<int32_t>(kTaskStopped)) {
-      failure = Describe(e);
+      failure = DescribeHttpResult(e);
       break;
     }
     engine->GetTaskProgress(id, &done, &speed);

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "common/retry.h"
+
 namespace platform {
 namespace {
 
@@ -40,8 +42,7 @@ extern "C" void OnSignal(int signal) {
 void* Watch(void*) {
   for (;;) {
     unsigned char byte = 0;
-    ssize_t n = ::read(g_pipe[0], &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = common::RetryOnInterrupt([&] { return ::read(g_pipe[0], &byte, 1); });
     if (n <= 0) return nullptr;
     std::function<void()> handler;
     {

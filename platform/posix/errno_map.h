@@ -15,7 +15,23 @@ constexpr uint32_t kErrFileTooLarge = 223;     // ERROR_FILE_TOO_LARGE
 constexpr uint32_t kErrDirectory = 267;        // ERROR_DIRECTORY (not a folder)
 constexpr uint32_t kErrIoDevice = 1117;        // ERROR_IO_DEVICE
 constexpr uint32_t kErrCantResolve = 1921;     // ERROR_CANT_RESOLVE_FILENAME (link loop)
-constexpr uint32_t kErrRegistryIoFailed = 1016;
+constexpr uint32_t kErrRegistryIoFailed = 1016;  // ERROR_REGISTRY_IO_FAILED
+constexpr uint32_t kErrBadDb = 1009;             // ERROR_BADDB (a damaged registry database)
+constexpr uint32_t kErrNoAccess = 998;           // ERROR_NOACCESS
+constexpr uint32_t kErrNoAssociation = 1155;     // ERROR_NO_ASSOCIATION
+
+// Winsock numbers the POSIX side gives that socket.h does not name (and
+// WSAEFAULT, common/io.h).
+constexpr int kWsaAccess = 10013;
+constexpr int kWsaTooManySockets = 10024;
+constexpr int kWsaAlready = 10037;
+constexpr int kWsaMessageSize = 10040;
+constexpr int kWsaAddressFamily = 10047;
+constexpr int kWsaAddressInUse = 10048;
+constexpr int kWsaAddressNotAvailable = 10049;
+constexpr int kWsaNoBuffers = 10055;
+constexpr int kWsaIsConnected = 10056;
+constexpr int kWsaNoRecovery = 11003;
 
 // The Windows number for an errno value, without regard to the call.
 uint32_t WinErrorFromErrno(int e);

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <string>
 
+#include "common/io.h"
+#include "common/retry.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "posix/errno_map.h"
@@ -26,10 +28,18 @@
 namespace platform {
 namespace {
 
+using common::RetryOnInterrupt;
 using posix::SetLastErrorForPath;
 using posix::SetLastErrorFromErrno;
 using testing::FileOp;
 namespace fault = posix::fault;
+
+// A descriptor of this file's own, closed when it goes.
+struct FdTraits {
+  static constexpr int kInvalid = -1;
+  static void Close(int fd) { ::close(fd); }
+};
+using ScopedFd = common::ScopedHandle<FdTraits>;
 
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
@@ -65,10 +75,7 @@ std::string ExactNativePath(std::string_view path) {
 
 // open() that retries on EINTR.
 int OpenRetry(const char* path, int flags, mode_t mode = 0666) {
-  int fd;
-  do fd = ::open(path, flags, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
+  return RetryOnInterrupt([&] { return ::open(path, flags, mode); });
 }
 
 // rename() that fails (EEXIST) instead of replacing an existing target.
@@ -96,11 +103,8 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const ssize_t n = RetryOnInterrupt([&] { return ::write(fd, data, size); });
+    if (n < 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
   }
@@ -111,13 +115,10 @@ bool WriteAll(int fd, const char* data, size_t size) {
 // place, so that the target is either the old file or the whole copy.
 // Returns 0 or the Windows error number.
 uint32_t CopyIntoPlace(const std::string& from, const std::string& to, bool replace) {
-  int in = OpenRetry(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return posix::WinErrorFromErrno(errno);
+  ScopedFd in(OpenRetry(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.IsValid()) return posix::WinErrorFromErrno(errno);
   struct stat st{};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    return err::kAccessDenied;
-  }
+  if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return err::kAccessDenied;
   static std::atomic<unsigned> counter{0};
   std::string folder = posix::NativeParent(to);
   std::string temp;
@@ -130,7 +131,6 @@ uint32_t CopyIntoPlace(const std::string& from, const std::string& to, bool repl
   }
   if (out < 0) {
     uint32_t code = posix::WinErrorFromErrno(errno);
-    ::close(in);
     return code == err::kFileNotFound ? err::kPathNotFound : code;
   }
 
@@ -138,15 +138,14 @@ uint32_t CopyIntoPlace(const std::string& from, const std::string& to, bool repl
   static constexpr size_t kChunk = 1 << 16;
   std::string buffer(kChunk, '\0');
   for (;;) {
-    ssize_t n = ::read(in, buffer.data(), kChunk);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryOnInterrupt([&] { return ::read(in.Get(), buffer.data(), kChunk); });
     if (n < 0 || (n > 0 && !WriteAll(out, buffer.data(), static_cast<size_t>(n)))) {
       code = posix::WinErrorFromErrno(errno);
       break;
     }
     if (n == 0) break;
   }
-  ::close(in);
+  in.Reset();
   if (code == 0) {
     // CopyFile keeps the time of the last write.
     struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -166,26 +165,46 @@ uint32_t CopyIntoPlace(const std::string& from, const std::string& to, bool repl
 
 // ---------------------------------------------------------------- File
 
-File::~File() {
-  if (IsOpen()) {
-    fault::NoteClose(Fd(handle_));
-    ::close(Fd(handle_));
+namespace common {
+
+bool CloseFileHandle(intptr_t handle) {
+  const int fd = Fd(handle);
+  fault::NoteClose(fd);
+  // Linux releases the descriptor even when close reports EINTR.
+  if (::close(fd) != 0 && errno != EINTR) {
+    SetLastErrorFromErrno(errno);
+    return false;
   }
+  return true;
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (IsOpen()) {
-      fault::NoteClose(Fd(handle_));
-      ::close(Fd(handle_));
-    }
-    handle_ = other.handle_;
-    other.handle_ = kInvalid;
+bool ReadFileOnce(intptr_t handle, void* buffer, uint32_t size, const uint64_t* offset, uint32_t* moved) {
+  const ssize_t n = RetryOnInterrupt([&] {
+    return offset ? ::pread(Fd(handle), buffer, size, static_cast<off_t>(*offset)) : ::read(Fd(handle), buffer, size);
+  });
+  if (n < 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
   }
-  return *this;
+  *moved = static_cast<uint32_t>(n);
+  return true;
 }
+
+bool WriteFileOnce(intptr_t handle, const void* data, uint32_t size, const uint64_t* offset, uint32_t* moved) {
+  const ssize_t n = RetryOnInterrupt([&] {
+    return offset ? ::pwrite(Fd(handle), data, size, static_cast<off_t>(*offset)) : ::write(Fd(handle), data, size);
+  });
+  if (n < 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  *moved = static_cast<uint32_t>(n);
+  return true;
+}
+
+bool FileOperationAllowed(intptr_t handle, FileOp op) { return !fault::ShouldFailFd(op, Fd(handle)); }
+
+}  // namespace common
 
 File File::Open(std::string_view path, uint32_t access, uint32_t share, Disposition disposition,
                 uint32_t hints) {
@@ -263,101 +282,8 @@ File File::Open(std::string_view path, uint32_t access, uint32_t share, Disposit
   return File(fd);
 }
 
-bool File::Read(void* buffer, uint32_t size, uint32_t* done) {
-  if (done) *done = 0;
-  if (!IsOpen()) {
-    SetLastError(err::kInvalidHandle);
-    return false;
-  }
-  uint32_t total = 0;
-  while (total < size) {
-    ssize_t n = ::read(Fd(handle_), static_cast<char*>(buffer) + total, size - total);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (done) *done = total;
-      SetLastErrorFromErrno(errno);
-      return false;
-    }
-    if (n == 0) break;
-    total += static_cast<uint32_t>(n);
-  }
-  if (done) *done = total;
-  return true;
-}
-
-bool File::Write(const void* data, uint32_t size, uint32_t* done) {
-  if (done) *done = 0;
-  if (!IsOpen()) {
-    SetLastError(err::kInvalidHandle);
-    return false;
-  }
-  if (fault::ShouldFailFd(FileOp::kWrite, Fd(handle_))) return false;
-  uint32_t total = 0;
-  while (total < size) {
-    ssize_t n = ::write(Fd(handle_), static_cast<const char*>(data) + total, size - total);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (done) *done = total;
-      SetLastErrorFromErrno(errno);
-      return false;
-    }
-    total += static_cast<uint32_t>(n);
-  }
-  if (done) *done = total;
-  return true;
-}
-
-bool File::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done) {
-  if (done) *done = 0;
-  if (!IsOpen()) {
-    SetLastError(err::kInvalidHandle);
-    return false;
-  }
-  uint32_t total = 0;
-  while (total < size) {
-    ssize_t n = ::pread(Fd(handle_), static_cast<char*>(buffer) + total, size - total,
-                        static_cast<off_t>(offset + total));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (done) *done = total;
-      SetLastErrorFromErrno(errno);
-      return false;
-    }
-    if (n == 0) break;
-    total += static_cast<uint32_t>(n);
-  }
-  if (done) *done = total;
-  return true;
-}
-
-bool File::WriteAt(uint64_t offset, const void* data, uint32_t size, uint32_t* done) {
-  if (done) *done = 0;
-  if (!IsOpen()) {
-    SetLastError(err::kInvalidHandle);
-    return false;
-  }
-  if (fault::ShouldFailFd(FileOp::kWriteAt, Fd(handle_))) return false;
-  uint32_t total = 0;
-  while (total < size) {
-    ssize_t n = ::pwrite(Fd(handle_), static_cast<const char*>(data) + total, size - total,
-                         static_cast<off_t>(offset + total));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (done) *done = total;
-      SetLastErrorFromErrno(errno);
-      return false;
-    }
-    total += static_cast<uint32_t>(n);
-  }
-  if (done) *done = total;
-  return true;
-}
-
 bool File::Seek(int64_t distance, SeekOrigin origin, uint64_t* newPosition) {
-  if (!IsOpen()) {
-    SetLastError(err::kInvalidHandle);
-    return false;
-  }
+  if (!IsOpen()) return common::NotOpen();
   int whence = origin == SeekOrigin::kBegin ? SEEK_SET : origin == SeekOrigin::kCurrent ? SEEK_CUR : SEEK_END;
   off_t pos = ::lseek(Fd(handle_), static_cast<off_t>(distance), whence);
   if (pos < 0) {
@@ -370,10 +296,7 @@ bool File::Seek(int64_t distance, SeekOrigin origin, uint64_t* newPosition) {
 }
 
 bool File::GetSize(uint64_t* size) const {
-  if (!IsOpen()) {
-    SetLastError(err::kInvalidHandle);
-    return false;
-  }
+  if (!IsOpen()) return common::NotOpen();
   struct stat st{};
   if (::fstat(Fd(handle_), &st) != 0) {
     SetLastErrorFromErrno(errno);
@@ -384,10 +307,7 @@ bool File::GetSize(uint64_t* size) const {
 }
 
 bool File::GetLastWriteTime(int64_t* unixSeconds) const {
-  if (!IsOpen()) {
-    SetLastError(err::kInvalidHandle);
-    return false;
-  }
+  if (!IsOpen()) return common::NotOpen();
   struct stat st{};
   if (::fstat(Fd(handle_), &st) != 0) {
     SetLastErrorFromErrno(errno);
@@ -398,17 +318,11 @@ bool File::GetLastWriteTime(int64_t* unixSeconds) const {
 }
 
 bool File::SetEnd() {
-  if (!IsOpen()) {
-    SetLastError(err::kInvalidHandle);
-    return false;
-  }
+  if (!IsOpen()) return common::NotOpen();
   if (fault::ShouldFailFd(FileOp::kSetEnd, Fd(handle_))) return false;
   off_t pos = ::lseek(Fd(handle_), 0, SEEK_CUR);
-  int rc;
-  if (pos >= 0) {
-    do rc = ::ftruncate(Fd(handle_), pos);
-    while (rc != 0 && errno == EINTR);
-  }
+  int rc = -1;
+  if (pos >= 0) rc = RetryOnInterrupt([&] { return ::ftruncate(Fd(handle_), pos); });
   if (pos < 0 || rc != 0) {
     // ftruncate on a handle without write access: EBADF/EINVAL; Windows says 5.
     SetLastError(errno == EBADF || errno == EINVAL ? err::kAccessDenied : posix::WinErrorFromErrno(errno));
@@ -418,27 +332,8 @@ bool File::SetEnd() {
 }
 
 bool File::Flush() {
-  if (!IsOpen()) {
-    SetLastError(err::kInvalidHandle);
-    return false;
-  }
+  if (!IsOpen()) return common::NotOpen();
   if (::fsync(Fd(handle_)) != 0) {
-    SetLastErrorFromErrno(errno);
-    return false;
-  }
-  return true;
-}
-
-bool File::Close() {
-  if (!IsOpen()) {
-    SetLastError(err::kInvalidHandle);
-    return false;
-  }
-  int fd = Fd(handle_);
-  handle_ = kInvalid;
-  fault::NoteClose(fd);
-  // Linux releases the descriptor even when close reports EINTR.
-  if (::close(fd) != 0 && errno != EINTR) {
     SetLastErrorFromErrno(errno);
     return false;
   }
@@ -615,12 +510,13 @@ bool ListDirectory(std::string_view folder, std::vector<DirEntry>* entries) {
     else SetLastErrorFromErrno(errno);
     return false;
   }
+  ScopedFd owned(dirFd);
   DIR* dir = ::fdopendir(dirFd);
   if (!dir) {
     SetLastErrorFromErrno(errno);
-    ::close(dirFd);
     return false;
   }
+  owned.Release();  // closedir closes it
   std::vector<DirEntry> out;
   for (;;) {
     errno = 0;

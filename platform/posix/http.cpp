@@ -1,4 +1,6 @@
-// The HTTP client on libcurl, in WinINet's shape (see platform/http.h).
+// The HTTP client on libcurl, in WinINet's shape (see platform/http.h): the
+// driver of the transfers. The text work (URLs, escaping, header lines) is in
+// http_text/, the per-server connection slots in posix/http_slots.*.
 //
 // Each request owns one curl easy handle driven by its own multi handle, on
 // the thread that calls Send or Read; nothing runs in the background. The
@@ -25,27 +27,25 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <vector>
 
+#include "http_text.h"
 #include "platform/error.h"
+#include "posix/http_slots.h"
 
 namespace platform::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using text::Lower;
 
 constexpr uint32_t kDefaultConnectTimeoutMs = 60000;  // WinINet's default
 constexpr uint32_t kDefaultReceiveTimeoutMs = 30000;
-constexpr uint32_t kDefaultConnectionsPerServer = 6;
 constexpr int kMaxRedirects = 10;
 constexpr size_t kWindowSize = 512 * 1024;  // body bytes held between reads
 constexpr long kReceiveBuffer = 256 * 1024;  // what one receive of the transfer may take
@@ -58,19 +58,6 @@ bool Fail(uint32_t error) {
 bool CurlReady() {
   static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ok;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
 }
 
 std::string EnvOr(const char* first, const char* second) {
@@ -107,47 +94,6 @@ uint32_t MapCurlError(CURLcode rc, long osErrno) {
     default: return err::kInternetInternalError;
   }
 }
-
-// WinINet's process-wide limit of connections per server: a request holds a
-// slot of its server from Send until its transfer ends or it is closed; a Send
-// beyond the limit waits for a slot (at most the receive time-out).
-class ServerSlots {
- public:
-  static ServerSlots& Get() {
-    static ServerSlots slots;
-    return slots;
-  }
-  void SetLimit(uint32_t limit) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    limit_ = limit;
-    changed_.notify_all();
-  }
-  // 0, or the error number: time-out or cancelled.
-  uint32_t Acquire(const std::string& key, Clock::time_point deadline, const std::atomic<bool>& cancel) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    bool got = changed_.wait_until(lock, deadline, [&] { return cancel.load() || inUse_[key] < limit_; });
-    if (cancel.load()) return err::kInternetOperationCancelled;
-    if (!got) return err::kInternetTimeout;
-    ++inUse_[key];
-    return 0;
-  }
-  void Release(const std::string& key) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = inUse_.find(key);
-    if (it != inUse_.end() && it->second > 0 && --it->second == 0) inUse_.erase(it);
-    changed_.notify_all();
-  }
-  void WakeAll() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::string, uint32_t> inUse_;
-  uint32_t limit_ = kDefaultConnectionsPerServer;
-};
 
 class SessionImpl final : public Session {
  public:
@@ -195,103 +141,14 @@ class ConnectionImpl final : public Connection {
   std::string user_, password_;
 };
 
-// "host:port" with IPv6 literals in brackets.
-std::string Authority(const std::string& host, uint16_t port) {
-  bool v6 = host.find(':') != std::string::npos && host.front() != '[';
-  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
-// Bytes that cannot stand in a request line (blanks, controls, non-ASCII)
-// percent-encoded, as WinINet sends them.
-std::string EscapeUnsafe(std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (c <= 0x20 || c >= 0x7F) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-// The request target: always absolute.
-std::string EncodeObject(std::string_view object) {
-  return (object.empty() || object.front() != '/' ? "/" : "") + EscapeUnsafe(object);
-}
-
-struct HttpUrl {
-  std::string host;
-  uint16_t port = 80;
-  std::string object;
-  std::string user, password;
-};
-
-// "http://[user[:password]@]host[:port][/object]". 0 or the error number.
-uint32_t ParseHttpUrl(std::string_view url, HttpUrl* out) {
-  size_t sep = url.find("://");
-  if (sep == std::string_view::npos || sep == 0) return err::kInternetInvalidUrl;
-  std::string_view scheme = url.substr(0, sep);
-  for (size_t i = 0; i < scheme.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(scheme[i]);
-    if (!(std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'))))
-      return err::kInternetInvalidUrl;
-  }
-  if (Lower(scheme) != "http") return err::kInternetUnrecognizedScheme;
-  std::string_view rest = url.substr(sep + 3);
-  size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  std::string_view object = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  if (size_t hash = object.find('#'); hash != std::string_view::npos) object = object.substr(0, hash);
-  out->object = object.empty() || object.front() != '/' ? "/" + std::string(object) : std::string(object);
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    std::string_view userinfo = authority.substr(0, at);
-    size_t colon = userinfo.find(':');
-    out->user = std::string(userinfo.substr(0, colon));
-    if (colon != std::string_view::npos) out->password = std::string(userinfo.substr(colon + 1));
-    authority = authority.substr(at + 1);
-  }
-  std::string_view portText;
-  if (!authority.empty() && authority.front() == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return err::kInternetInvalidUrl;
-    out->host = std::string(authority.substr(1, close - 1));
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return err::kInternetInvalidUrl;
-      portText = after.substr(1);
-    }
-  } else {
-    size_t colon = authority.rfind(':');
-    out->host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
-  }
-  if (out->host.empty()) return err::kInternetInvalidUrl;
-  out->port = 80;
-  if (!portText.empty()) {
-    if (portText.size() > 5) return err::kInternetInvalidUrl;
-    uint32_t port = 0;
-    for (char c : portText) {
-      if (c < '0' || c > '9') return err::kInternetInvalidUrl;
-      port = port * 10 + static_cast<uint32_t>(c - '0');
-    }
-    if (port == 0 || port > 65535) return err::kInternetInvalidUrl;
-    out->port = static_cast<uint16_t>(port);
-  }
-  return 0;
-}
-
 class RequestImpl final : public Request {
  public:
   RequestImpl(SessionImpl& session, std::string_view verb, const std::string& host, uint16_t port,
               std::string_view object, std::string user, std::string password)
       : session_(session),
         verb_(verb.empty() ? "GET" : std::string(verb)),
-        url_("http://" + Authority(host, port) + EncodeObject(object)),
-        originKey_(Lower(Authority(host, port))),
+        url_("http://" + text::Authority(host, port) + text::EncodeObject(object)),
+        originKey_(Lower(text::Authority(host, port))),
         user_(std::move(user)),
         password_(std::move(password)) {}
 
@@ -508,7 +365,7 @@ class RequestImpl final : public Request {
     char* host = nullptr;
     char* port = nullptr;
     bool parsed = u && curl_url_set(u, CURLUPART_URL, currentUrl_.c_str(), 0) == CURLUE_OK &&
-                  curl_url_set(u, CURLUPART_URL, EscapeUnsafe(target).c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+                  curl_url_set(u, CURLUPART_URL, text::EscapeUnsafe(target).c_str(), CURLU_NON_SUPPORT_SCHEME) ==
                       CURLUE_OK &&
                   curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
                   curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK;
@@ -552,36 +409,38 @@ class RequestImpl final : public Request {
     size_t n = size * count;
     self->lastData_ = Clock::now();
     if (self->finalHeader_ || self->redirectPending_) return n;  // trailers, or a redirect's rest
-    std::string_view line(data, n);
-    if (line.substr(0, 5) == "HTTP/") {
-      self->NewBlock();
-      size_t sp = line.find(' ');
-      if (sp != std::string_view::npos) self->blockStatus_ = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
-      return n;
-    }
-    if (Trim(line).empty()) {
-      self->EndOfBlock();
-      return n;
-    }
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return n;
-    std::string name = Lower(Trim(line.substr(0, colon)));
-    std::string_view value = Trim(line.substr(colon + 1));
-    if (self->headers_.size() < kMaxHeaders) self->headers_.emplace_back(name, std::string(value));
-    if (name == "content-length" && !self->haveContentLength_) {
-      self->haveContentLength_ = true;
-      self->contentLength_ = std::string(value);
-    } else if (name == "location" && self->location_.empty()) {
-      self->location_ = std::string(value);
+    const text::HeaderLine line = text::ParseHeaderLine(std::string_view(data, n));
+    switch (line.kind) {
+      case text::HeaderLine::Kind::kStatus:
+        self->NewBlock();
+        self->blockStatus_ = line.status;
+        break;
+      case text::HeaderLine::Kind::kEnd:
+        self->EndOfBlock();
+        break;
+      case text::HeaderLine::Kind::kField:
+        self->AddField(line.name, line.value);
+        break;
+      case text::HeaderLine::Kind::kOther:
+        break;
     }
     return n;
+  }
+
+  void AddField(const std::string& name, std::string_view value) {
+    if (headers_.size() < kMaxHeaders) headers_.emplace_back(name, std::string(value));
+    if (name == "content-length" && !haveContentLength_) {
+      haveContentLength_ = true;
+      contentLength_ = std::string(value);
+    } else if (name == "location" && location_.empty()) {
+      location_ = std::string(value);
+    }
   }
 
   void EndOfBlock() {
     int code = blockStatus_;
     if (code >= 100 && code < 200) return;  // interim reply, the real one follows
-    bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-    if (redirect && !location_.empty()) {
+    if (text::IsRedirectStatus(code) && !location_.empty()) {
       redirectPending_ = true;
       return;
     }
@@ -682,8 +541,8 @@ std::unique_ptr<Request> Request::Open(Connection& connection, std::string_view 
 
 std::unique_ptr<Request> Request::OpenUrl(Session& session, std::string_view url, uint32_t flags) {
   (void)flags;
-  HttpUrl parts;
-  if (uint32_t e = ParseHttpUrl(url, &parts)) {
+  text::Url parts;
+  if (uint32_t e = text::ParseUrl(url, &parts)) {
     Fail(e);
     return nullptr;
   }

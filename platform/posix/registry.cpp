@@ -40,8 +40,8 @@ struct platform::reg::KeyObject {
 namespace platform::reg {
 namespace {
 
-constexpr long kErrBadDb = 1009;            // ERROR_BADDB
-constexpr long kErrNoAccess = 998;          // ERROR_NOACCESS
+constexpr long kErrBadDb = posix::kErrBadDb;
+constexpr long kErrNoAccess = posix::kErrNoAccess;
 constexpr int64_t kHiveCount = 5;
 
 constexpr uint32_t kGenericRead = 0x80000000u;

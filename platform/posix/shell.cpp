@@ -13,14 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "common/retry.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "posix/errno_map.h"
 
 namespace platform {
 namespace {
-
-constexpr uint32_t kErrNoAssociation = 1155;  // ERROR_NO_ASSOCIATION
 
 // Blanks separate; a double quote starts or ends a group that keeps them.
 std::vector<std::string> SplitParameters(std::string_view text) {
@@ -54,7 +53,7 @@ bool WriteAll(int fd, const void* data, size_t size) {
 bool ShellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
                   std::string_view directory, int) {
   if (!verb.empty() && verb != "open") {
-    SetLastError(kErrNoAssociation);
+    SetLastError(posix::kErrNoAssociation);
     return false;
   }
   std::string program = NativePath(file);
@@ -64,7 +63,7 @@ bool ShellExecute(std::string_view verb, std::string_view file, std::string_view
     return false;
   }
   if (!S_ISREG(st.st_mode) || ::access(program.c_str(), X_OK) != 0) {
-    SetLastError(kErrNoAssociation);
+    SetLastError(posix::kErrNoAssociation);
     return false;
   }
   std::string folder = directory.empty() ? std::string() : NativePath(directory);
@@ -111,12 +110,9 @@ bool ShellExecute(std::string_view verb, std::string_view file, std::string_view
   }
   ::close(report[1]);
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  common::RetryOnInterrupt([&] { return ::waitpid(child, &status, 0); });
   int failure = 0;
-  ssize_t got;
-  while ((got = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
-  }
+  const ssize_t got = common::RetryOnInterrupt([&] { return ::read(report[0], &failure, sizeof failure); });
   ::close(report[0]);
   if (got == static_cast<ssize_t>(sizeof failure)) {
     posix::SetLastErrorFromErrno(failure);

@@ -22,25 +22,31 @@
 #include <cstring>
 #include <string>
 
+#include "common/io.h"
+#include "common/retry.h"
+#include "posix/errno_map.h"
+
 namespace platform::net {
 namespace {
+
+using common::RetryOnInterrupt;
 
 thread_local int t_lastSocketError = 0;
 
 constexpr int kConnectTimeoutMs = 21000;
 
-// Winsock numbers without a name in socket.h.
-constexpr int kWsaAccess = 10013;
-constexpr int kWsaFault = 10014;
-constexpr int kWsaTooManySockets = 10024;
-constexpr int kWsaAlready = 10037;
-constexpr int kWsaMessageSize = 10040;
-constexpr int kWsaAddressFamily = 10047;
-constexpr int kWsaAddressInUse = 10048;
-constexpr int kWsaAddressNotAvailable = 10049;
-constexpr int kWsaNoBuffers = 10055;
-constexpr int kWsaIsConnected = 10056;
-constexpr int kWsaNoRecovery = 11003;
+using common::kWsaFault;
+// The Winsock numbers socket.h does not name.
+using posix::kWsaAccess;
+using posix::kWsaTooManySockets;
+using posix::kWsaAlready;
+using posix::kWsaMessageSize;
+using posix::kWsaAddressFamily;
+using posix::kWsaAddressInUse;
+using posix::kWsaAddressNotAvailable;
+using posix::kWsaNoBuffers;
+using posix::kWsaIsConnected;
+using posix::kWsaNoRecovery;
 
 int WsaFromErrno(int e) {
   switch (e) {
@@ -114,13 +120,13 @@ int MsLeft(std::chrono::steady_clock::time_point deadline) {
 // Waits for events on fd until the deadline; EINTR restarts the wait with
 // the time that is left. Returns poll's result (0 on time-out).
 int PollUntil(int fd, short events, std::chrono::steady_clock::time_point deadline, short* revents) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    int rc = ::poll(&p, 1, MsLeft(deadline));
-    if (rc < 0 && errno == EINTR) continue;
-    if (revents) *revents = p.revents;
-    return rc;
-  }
+  pollfd p{fd, events, 0};
+  const int rc = common::RetryOnInterrupt([&] {
+    p.revents = 0;
+    return ::poll(&p, 1, MsLeft(deadline));
+  });
+  if (revents) *revents = p.revents;
+  return rc;
 }
 
 }  // namespace
@@ -157,21 +163,6 @@ bool ResolveIPv4(std::string_view host, uint32_t* address) {
   ::freeaddrinfo(list);
   if (!found) Fail(wsa::kNoData);
   return found;
-}
-
-Socket::~Socket() {
-  if (IsOpen()) ::close(Fd(handle_));
-}
-
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (IsOpen()) ::close(Fd(handle_));
-    handle_ = other.handle_;
-    other.handle_ = kInvalid;
-  }
-  return *this;
 }
 
 bool Socket::Create() {
@@ -240,79 +231,6 @@ bool Socket::Connect(uint32_t address, uint16_t port) {
   return true;
 }
 
-int Socket::Send(const void* data, int size) {
-  if (!IsOpen()) {
-    Fail(wsa::kNotSocket);
-    return -1;
-  }
-  if (size < 0 || (size > 0 && !data)) {
-    Fail(kWsaFault);
-    return -1;
-  }
-  // Winsock's blocking send returns when everything is queued; so do we.
-  const auto* p = static_cast<const char*>(data);
-  int sent = 0;
-  while (sent < size) {
-    ssize_t n = ::send(Fd(handle_), p + sent, static_cast<size_t>(size - sent), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (sent > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // non-blocking: partial
-      FailErrno();
-      return -1;
-    }
-    sent += static_cast<int>(n);
-  }
-  return sent;
-}
-
-int Socket::Receive(void* buffer, int size) {
-  if (!IsOpen()) {
-    Fail(wsa::kNotSocket);
-    return -1;
-  }
-  if (size < 0 || (size > 0 && !buffer)) {
-    Fail(kWsaFault);
-    return -1;
-  }
-  for (;;) {
-    ssize_t n = ::recv(Fd(handle_), buffer, static_cast<size_t>(size), 0);
-    if (n >= 0) return static_cast<int>(n);
-    if (errno == EINTR) continue;
-    FailErrno();
-    return -1;
-  }
-}
-
-int Socket::ReceiveWithTimeout(void* buffer, int size, uint32_t timeoutMs) {
-  if (!IsOpen()) {
-    Fail(wsa::kNotSocket);
-    return -1;
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  short revents = 0;
-  int rc = PollUntil(Fd(handle_), POLLIN, deadline, &revents);
-  if (rc < 0) {
-    FailErrno();
-    return -1;
-  }
-  if (rc == 0) {
-    Fail(wsa::kTimedOut);
-    return -1;
-  }
-  // Readable, closed or failed: one receive tells which, without blocking.
-  for (;;) {
-    ssize_t n = ::recv(Fd(handle_), buffer, static_cast<size_t>(size), MSG_DONTWAIT);
-    if (n >= 0) return static_cast<int>(n);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      Fail(wsa::kTimedOut);  // woken without data (another reader took it)
-      return -1;
-    }
-    FailErrno();
-    return -1;
-  }
-}
-
 bool Socket::SetNonBlocking(bool nonBlocking) {
   if (!IsOpen()) {
     Fail(wsa::kNotSocket);
@@ -330,18 +248,53 @@ void Socket::Shutdown() {
   if (IsOpen()) ::shutdown(Fd(handle_), SHUT_RDWR);
 }
 
-bool Socket::Close() {
-  if (!IsOpen()) {
-    Fail(wsa::kNotSocket);
-    return false;
-  }
-  int fd = Fd(handle_);
-  handle_ = kInvalid;
-  if (::close(fd) != 0 && errno != EINTR) {
+}  // namespace platform::net
+
+namespace platform::common {
+
+using net::Fail;
+using net::FailErrno;
+using net::Fd;
+using net::PollUntil;
+
+void SetSocketError(int wsaError) { Fail(wsaError); }
+
+bool CloseSocketHandle(intptr_t socket) {
+  if (::close(Fd(socket)) != 0 && errno != EINTR) {  // the descriptor is released even then
     FailErrno();
     return false;
   }
   return true;
 }
 
-}  // namespace platform::net
+int SendOnce(intptr_t socket, const char* data, int size) {
+  const ssize_t n = RetryOnInterrupt([&] { return ::send(Fd(socket), data, static_cast<size_t>(size), MSG_NOSIGNAL); });
+  if (n < 0) {
+    FailErrno();
+    return -1;
+  }
+  return static_cast<int>(n);
+}
+
+int ReceiveOnce(intptr_t socket, char* buffer, int size, bool dontWait) {
+  const ssize_t n = RetryOnInterrupt(
+      [&] { return ::recv(Fd(socket), buffer, static_cast<size_t>(size), dontWait ? MSG_DONTWAIT : 0); });
+  if (n < 0) {
+    FailErrno();
+    return -1;
+  }
+  return static_cast<int>(n);
+}
+
+int WaitReadable(intptr_t socket, uint32_t timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  short revents = 0;
+  const int rc = PollUntil(Fd(socket), POLLIN, deadline, &revents);
+  if (rc < 0) {
+    FailErrno();
+    return -1;
+  }
+  return rc == 0 ? 0 : 1;
+}
+
+}  // namespace platform::common

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/retry.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "posix/errno_map.h"
@@ -284,8 +285,7 @@ void Sleep(uint32_t milliseconds) {
     for (;;) pause();
   }
   struct timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  common::RetryOnInterrupt([&] { return nanosleep(&left, &left); });
 }
 
 uint64_t GetTickCount64() {
@@ -334,10 +334,7 @@ std::string EncodeObjectName(std::string_view name) {
 }
 
 int FlockRetry(int fd, int op) {
-  int rc;
-  do rc = flock(fd, op);
-  while (rc != 0 && errno == EINTR);
-  return rc;
+  return common::RetryOnInterrupt([&] { return flock(fd, op); });
 }
 
 }  // namespace

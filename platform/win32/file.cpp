@@ -1,6 +1,7 @@
 // Files and folders on the Windows file API.
 #include "platform/file.h"
 
+#include "common/io.h"
 #include "platform/error.h"
 #include "win32/win.h"
 
@@ -26,31 +27,50 @@ DWORD ShareMode(uint32_t share) {
   return result;
 }
 
-bool NotOpen() {
-  ::SetLastError(ERROR_INVALID_HANDLE);
-  return false;
-}
-
 bool EndsWithSeparator(std::string_view path) {
   return !path.empty() && (path.back() == '\\' || path.back() == '/');
 }
 
 }  // namespace
 
-File::~File() {
-  if (IsOpen()) ::CloseHandle(H(handle_));
-}
+namespace common {
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
+bool CloseFileHandle(intptr_t handle) { return ::CloseHandle(H(handle)) != FALSE; }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (IsOpen()) ::CloseHandle(H(handle_));
-    handle_ = other.handle_;
-    other.handle_ = kInvalid;
+// A synchronous handle moves at the OVERLAPPED offset when one is given; the
+// file position then moves behind the bytes moved.
+bool ReadFileOnce(intptr_t handle, void* buffer, uint32_t size, const uint64_t* offset, uint32_t* moved) {
+  OVERLAPPED at{};
+  if (offset) {
+    at.Offset = static_cast<DWORD>(*offset);
+    at.OffsetHigh = static_cast<DWORD>(*offset >> 32);
   }
-  return *this;
+  DWORD n = 0;
+  *moved = 0;
+  if (!::ReadFile(H(handle), buffer, size, &n, offset ? &at : nullptr))
+    return offset && ::GetLastError() == ERROR_HANDLE_EOF;  // past the end: nothing more to read
+  *moved = n;
+  return true;
 }
+
+bool WriteFileOnce(intptr_t handle, const void* data, uint32_t size, const uint64_t* offset, uint32_t* moved) {
+  OVERLAPPED at{};
+  if (offset) {
+    at.Offset = static_cast<DWORD>(*offset);
+    at.OffsetHigh = static_cast<DWORD>(*offset >> 32);
+  }
+  DWORD n = 0;
+  *moved = 0;
+  if (!::WriteFile(H(handle), data, size, &n, offset ? &at : nullptr)) return false;
+  *moved = n;
+  return true;
+}
+
+bool FileOperationAllowed(intptr_t, testing::FileOp) { return true; }
+
+}  // namespace common
+
+using common::NotOpen;
 
 File File::Open(std::string_view path, uint32_t access, uint32_t share, Disposition disposition, uint32_t hints) {
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
@@ -81,67 +101,6 @@ File File::Open(std::string_view path, uint32_t access, uint32_t share, Disposit
     ::SetLastError(error);
   }
   return File(reinterpret_cast<intptr_t>(h));
-}
-
-bool File::Read(void* buffer, uint32_t size, uint32_t* done) {
-  if (done) *done = 0;
-  if (!IsOpen()) return NotOpen();
-  DWORD n = 0;
-  BOOL ok = ::ReadFile(H(handle_), buffer, size, &n, nullptr);
-  if (done) *done = n;
-  return ok != FALSE;
-}
-
-bool File::Write(const void* data, uint32_t size, uint32_t* done) {
-  if (done) *done = 0;
-  if (!IsOpen()) return NotOpen();
-  DWORD n = 0;
-  BOOL ok = ::WriteFile(H(handle_), data, size, &n, nullptr);
-  if (done) *done = n;
-  return ok != FALSE;
-}
-
-bool File::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done) {
-  if (done) *done = 0;
-  if (!IsOpen()) return NotOpen();
-  // A synchronous handle reads at the OVERLAPPED offset; the file position
-  // moves behind the bytes read.
-  uint32_t total = 0;
-  while (total < size) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset + total);
-    at.OffsetHigh = static_cast<DWORD>((offset + total) >> 32);
-    DWORD n = 0;
-    if (!::ReadFile(H(handle_), static_cast<char*>(buffer) + total, size - total, &n, &at)) {
-      if (::GetLastError() == ERROR_HANDLE_EOF) break;  // past the end: a short read
-      if (done) *done = total;
-      return false;
-    }
-    if (n == 0) break;
-    total += n;
-  }
-  if (done) *done = total;
-  return true;
-}
-
-bool File::WriteAt(uint64_t offset, const void* data, uint32_t size, uint32_t* done) {
-  if (done) *done = 0;
-  if (!IsOpen()) return NotOpen();
-  uint32_t total = 0;
-  while (total < size) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset + total);
-    at.OffsetHigh = static_cast<DWORD>((offset + total) >> 32);
-    DWORD n = 0;
-    if (!::WriteFile(H(handle_), static_cast<const char*>(data) + total, size - total, &n, &at)) {
-      if (done) *done = total;
-      return false;
-    }
-    if (n == 0) break;
-    total += n;
-  }
-  if (done) *done = total;
-  return true;
 }
 
 bool File::Seek(int64_t distance, SeekOrigin origin, uint64_t* newPosition) {
@@ -180,13 +139,6 @@ bool File::SetEnd() {
 bool File::Flush() {
   if (!IsOpen()) return NotOpen();
   return ::FlushFileBuffers(H(handle_)) != FALSE;
-}
-
-bool File::Close() {
-  if (!IsOpen()) return NotOpen();
-  HANDLE h = H(handle_);
-  handle_ = kInvalid;
-  return ::CloseHandle(h) != FALSE;
 }
 
 bool PathExists(std::string_view path) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/io.h"
 #include "win32/win.h"
 
 namespace platform::net {
@@ -41,21 +42,6 @@ bool ResolveIPv4(std::string_view host, uint32_t* address) {
   return true;
 }
 
-Socket::~Socket() {
-  if (IsOpen()) ::closesocket(S(handle_));
-}
-
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (IsOpen()) ::closesocket(S(handle_));
-    handle_ = other.handle_;
-    other.handle_ = kInvalid;
-  }
-  return *this;
-}
-
 bool Socket::Create() {
   StartWinsock();
   if (IsOpen()) Close();
@@ -73,26 +59,6 @@ bool Socket::Connect(uint32_t address, uint16_t port) {
   return ::connect(S(handle_), reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == 0;
 }
 
-int Socket::Send(const void* data, int size) { return ::send(S(handle_), static_cast<const char*>(data), size, 0); }
-
-int Socket::Receive(void* buffer, int size) { return ::recv(S(handle_), static_cast<char*>(buffer), size, 0); }
-
-int Socket::ReceiveWithTimeout(void* buffer, int size, uint32_t timeoutMs) {
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(S(handle_), &readable);
-  timeval limit;
-  limit.tv_sec = static_cast<long>(timeoutMs / 1000);
-  limit.tv_usec = static_cast<long>((timeoutMs % 1000) * 1000);
-  int ready = ::select(0, &readable, nullptr, nullptr, &limit);
-  if (ready == SOCKET_ERROR) return -1;
-  if (ready == 0) {
-    ::WSASetLastError(WSAETIMEDOUT);
-    return -1;
-  }
-  return Receive(buffer, size);
-}
-
 bool Socket::SetNonBlocking(bool nonBlocking) {
   u_long mode = nonBlocking ? 1 : 0;
   return ::ioctlsocket(S(handle_), FIONBIO, &mode) == 0;
@@ -102,14 +68,37 @@ void Socket::Shutdown() {
   if (IsOpen()) ::shutdown(S(handle_), SD_BOTH);
 }
 
-bool Socket::Close() {
-  if (!IsOpen()) {
-    ::WSASetLastError(WSAENOTSOCK);
-    return false;
-  }
-  SOCKET s = S(handle_);
-  handle_ = kInvalid;
-  return ::closesocket(s) == 0;
+}  // namespace platform::net
+
+namespace platform::common {
+
+using net::S;
+
+void SetSocketError(int wsaError) { ::WSASetLastError(wsaError); }
+
+bool CloseSocketHandle(intptr_t socket) { return ::closesocket(S(socket)) == 0; }
+
+int SendOnce(intptr_t socket, const char* data, int size) {
+  const int n = ::send(S(socket), data, size, 0);
+  return n == SOCKET_ERROR ? -1 : n;
 }
 
-}  // namespace platform::net
+// After WaitReadable the receive does not block; dontWait needs nothing more.
+int ReceiveOnce(intptr_t socket, char* buffer, int size, bool) {
+  const int n = ::recv(S(socket), buffer, size, 0);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
+int WaitReadable(intptr_t socket, uint32_t timeoutMs) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(S(socket), &readable);
+  timeval limit;
+  limit.tv_sec = static_cast<long>(timeoutMs / 1000);
+  limit.tv_usec = static_cast<long>((timeoutMs % 1000) * 1000);
+  const int ready = ::select(0, &readable, nullptr, nullptr, &limit);
+  if (ready == SOCKET_ERROR) return -1;
+  return ready == 0 ? 0 : 1;
+}
+
+}  // namespace platform::common

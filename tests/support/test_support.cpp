@@ -130,6 +130,15 @@ std::string BuildWindowsPath(const std::string& path) {
 #endif
 }
 
+std::string ReadSourceFile(const std::string& relative) {
+  const char* root = std::getenv("KOV_TEST_SOURCE_DIR");
+  if (!root || !*root) return "";
+  std::ifstream in(BuildPath(std::string(root) + "/" + relative), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return in ? text.str() : "";
+}
+
 std::string HttpGet(const std::string& url) {
   auto session = platform::http::Session::Open("kov tests");
   if (!session) return "";

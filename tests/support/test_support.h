@@ -79,6 +79,10 @@ std::string BuildWindowsPath(const std::string& path);
 // The body of a GET through the platform's HTTP client ("" on failure).
 std::string HttpGet(const std::string& url);
 
+// A file of the source tree (KOV_TEST_SOURCE_DIR), by its path relative to
+// the tree's root; "" when it cannot be read.
+std::string ReadSourceFile(const std::string& relative);
+
 std::vector<uint8_t> ReadNativeFile(const std::string& nativePath);
 void WriteNativeFile(const std::string& nativePath, const std::vector<uint8_t>& content);
 std::string ReadNativeText(const std::string& nativePath);

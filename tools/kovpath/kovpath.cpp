@@ -76,7 +76,8 @@ int Folders() {
   for (const Row& row : rows) {
     std::string path;
     if (!row.get(&path)) {
-      std::fprintf(stderr, "kovpath: cannot determine the %s folder (error %u)\n", row.name, platform::GetLastError());
+      std::fprintf(stderr, "kovpath: cannot determine the %s folder: %s\n", row.name,
+                   platform::DescribeError(platform::GetLastError()).c_str());
       rc = 1;
       continue;
     }
@@ -94,8 +95,8 @@ class Checker {
     if (ok) {
       std::printf("ok    %s\n", what.c_str());
     } else {
-      uint32_t error = platform::GetLastError();
-      std::printf("FAIL  %s%s%s (error %u)\n", what.c_str(), detail.empty() ? "" : ": ", detail.c_str(), error);
+      const std::string error = platform::DescribeError(platform::GetLastError());
+      std::printf("FAIL  %s%s%s: %s\n", what.c_str(), detail.empty() ? "" : ": ", detail.c_str(), error.c_str());
       failed_ = true;
     }
     std::fflush(stdout);
@@ -282,7 +283,8 @@ int Registry(int argc, char** argv) {
     reg::HKey key = nullptr;
     long opened = reg::OpenKey(root, subKey.c_str(), reg::kKeyRead, &key);
     if (opened != 0) {
-      std::fprintf(stderr, "kovpath: %s: cannot open the key (error %ld)\n", argv[i], opened);
+      std::fprintf(stderr, "kovpath: %s: cannot open the key: %s\n", argv[i],
+                   platform::DescribeError(static_cast<uint32_t>(opened)).c_str());
       rc = 1;
       continue;
     }

@@ -8,11 +8,24 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
 uint32_t GetLastError();
 void SetLastError(uint32_t code);
+
+// The name of an error number the platform layer gives, as the Windows
+// headers spell it ("ERROR_FILE_NOT_FOUND", "WSAECONNRESET",
+// "TRUST_E_NOSIGNATURE"); empty for a number it does not know.
+std::string_view ErrorName(uint32_t code);
+// What such a number means, in a few words ("the file does not exist");
+// empty for a number it does not know.
+std::string_view ErrorDescription(uint32_t code);
+// Both for a message: "the file does not exist (ERROR_FILE_NOT_FOUND, 2)";
+// "error 12345" for a number it does not know (HRESULTs in hexadecimal).
+std::string DescribeError(uint32_t code);
 
 // The Windows error numbers the system tests or reports.
 namespace err {
