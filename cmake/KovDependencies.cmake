@@ -14,6 +14,8 @@ find_package(PkgConfig)
 if(NOT WIN32)
   find_package(CURL REQUIRED)
   find_package(SQLite3 REQUIRED)
+  # The Authenticode verifier (libssl-dev).
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 endif()
 
 # TinyXML (2.6, libtinyxml-dev) has no CMake package of its own.

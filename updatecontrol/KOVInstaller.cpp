@@ -444,30 +444,8 @@ void CKOVInstaller::RegisterComServer(const std::string& path) {
 // ---------------------------------------------------------------------------
 
 bool CKOVInstaller::ReadSetting(const char* name, std::string* value) {
-  // The machine's value of a policy setting wins over the user's.
-  const bool machineFirst = std::strcmp(name, kTrustedSignersValue) == 0;
-  const platform::reg::HKey user = platform::reg::CurrentUser(), machine = platform::reg::LocalMachine();
-  for (platform::reg::HKey hive : {machineFirst ? machine : user, machineFirst ? user : machine}) {
-    platform::reg::HKey key = nullptr;
-    if (platform::reg::OpenKey(hive, kSettingsKey, platform::reg::kKeyQueryValue, &key) != 0) continue;
-    uint32_t type = 0, size = 0;
-    std::string text;
-    if (platform::reg::QueryValue(key, name, &type, nullptr, &size) == 0 && type == platform::reg::kSz &&
-        size > 0 && size <= kMaxSettingSize) {
-      text.resize(size);
-      if (platform::reg::QueryValue(key, name, &type, text.data(), &size) != 0 || type != platform::reg::kSz)
-        text.clear();
-      else
-        text.resize(std::min<size_t>(size, text.size()));
-      while (!text.empty() && text.back() == '\0') text.pop_back();
-    }
-    platform::reg::CloseKey(key);
-    if (!text.empty()) {
-      *value = text;
-      return true;
-    }
-  }
-  return false;
+  return platform::reg::ReadString(platform::reg::CurrentUser(), kSettingsKey, name, value, kMaxSettingSize) ||
+         platform::reg::ReadString(platform::reg::LocalMachine(), kSettingsKey, name, value, kMaxSettingSize);
 }
 
 std::string CKOVInstaller::DefaultBaseURL() {
@@ -476,19 +454,4 @@ std::string CKOVInstaller::DefaultBaseURL() {
   return "http://" + host + "/kovupdate/";
 }
 
-std::vector<std::string> CKOVInstaller::TrustedSigners() {
-  std::vector<std::string> signers;
-  std::string text;
-  if (!ReadSetting(kTrustedSignersValue, &text)) return signers;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(';', start);
-    if (end == std::string::npos) end = text.size();
-    std::string name = text.substr(start, end - start);
-    const size_t first = name.find_first_not_of(" \t");
-    const size_t last = name.find_last_not_of(" \t");
-    if (first != std::string::npos) signers.push_back(name.substr(first, last - first + 1));
-    start = end + 1;
-  }
-  return signers;
-}
+std::vector<std::string> CKOVInstaller::TrustedSigners() { return platform::TrustedSigners(); }

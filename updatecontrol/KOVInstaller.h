@@ -60,10 +60,10 @@ class CHeadlessContainer : public IKOVContainer {
 class CKOVInstaller : public CKOVUpdateManifest {
  public:
   // The control's settings: values under this key of HKEY_CURRENT_USER, else
-  // of HKEY_LOCAL_MACHINE.
+  // of HKEY_LOCAL_MACHINE (the trusted signers, a policy, the other way
+  // round: platform::TrustedSigners).
   static constexpr const char* kSettingsKey = "Software\\KOV\\Automation";
-  static constexpr const char* kUpdateHostValue = "UpdateHost";          // REG_SZ, default "localhost"
-  static constexpr const char* kTrustedSignersValue = "TrustedSigners";  // REG_SZ, names separated by ";"
+  static constexpr const char* kUpdateHostValue = "UpdateHost";  // REG_SZ, default "localhost"
   static constexpr uint32_t kWmSize = 0x0005;
 
   // A null container is a headless one.
@@ -124,10 +124,11 @@ class CKOVInstaller : public CKOVUpdateManifest {
   static ViewRect CentredPlacement(const ViewRect& topLevel, const ViewRect& dialog);
   // The default base URL: "http://" + the UpdateHost setting + "/kovupdate/".
   static std::string DefaultBaseURL();
-  // The accepted signers of registered files (the TrustedSigners setting);
-  // empty: any valid signature.
+  // The accepted signers of registered files (the TrustedSigners setting,
+  // platform::TrustedSigners); empty: any valid signature.
   static std::vector<std::string> TrustedSigners();
-  // A string setting of the control; false when it is not set or empty.
+  // A string setting of the control (the user's, else the machine's); false
+  // when it is not set or empty.
   static bool ReadSetting(const char* name, std::string* value);
 
   // --- Registration of downloaded COM servers. The signature check and the

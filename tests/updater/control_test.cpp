@@ -481,7 +481,7 @@ TEST(Registration, OnlyVerifiedFilesAreLoadedOrHandedToRegsvr32) {
 
   struct Case {
     std::string path;
-    int verifier;  // -1 the platform's (refuses everything here), 0 refuses, 1 accepts
+    int verifier;  // -1 the platform's (the file is unsigned: refused), 0 refuses, 1 accepts
     int markerLines;
     std::string shell;  // the regsvr32 start, if any
   } cases[] = {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform::reg {
 
@@ -67,5 +68,10 @@ long EnumKey(HKey key, uint32_t index, char* name, uint32_t* nameLength);
 // data (bytes). Any output may be null.
 long QueryInfoKey(HKey key, uint32_t* subKeys, uint32_t* maxSubKeyLength, uint32_t* values,
                   uint32_t* maxValueNameLength, uint32_t* maxValueLength);
+
+// A setting: the REG_SZ value of root\subKey without its terminating NULs.
+// False when the key or the value is missing, not REG_SZ, empty, or longer
+// than maxSize bytes.
+bool ReadString(HKey root, const char* subKey, const char* name, std::string* value, uint32_t maxSize = 64 * 1024);
 
 }  // namespace platform::reg
