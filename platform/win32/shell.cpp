@@ -4,6 +4,7 @@
 #include "win32/win.h"
 
 #include <objbase.h>
+#include <shlwapi.h>
 
 #include <string>
 
@@ -26,6 +27,12 @@ bool ShellExecute(std::string_view verb, std::string_view file, std::string_view
   // numbers too; a more precise last error wins.
   if (::GetLastError() == ERROR_SUCCESS) ::SetLastError(code > 0 ? static_cast<DWORD>(code) : ERROR_INVALID_FUNCTION);
   return false;
+}
+
+std::wstring FormatByteSize(uint64_t bytes) {
+  wchar_t text[256] = {};
+  if (!::StrFormatByteSizeW(static_cast<LONGLONG>(bytes), text, 256)) return {};
+  return text;
 }
 
 ComApartment::ComApartment() {

@@ -361,7 +361,7 @@ TEST_F(ControlObject, ConnectionPointsConnectSinksOfTheirInterface) {
   EXPECT_EQ(fetched, 2u);
   for (ULONG i = 0; i < fetched; ++i) got[i]->Release();
 
-  axtest::ScriptEventSink* sink = new axtest::ScriptEventSink(nullptr, DIID__IKOVEvents);
+  axtest::ScriptEventSink* sink = new axtest::ScriptEventSink(nullptr, DIID__IKOVEvents, {});
   axtest::ParamBag notASink;  // answers neither interface
   DWORD cookie = 0, second = 0;
   EXPECT_EQ(events->Advise(&notASink, &cookie), CONNECT_E_CANNOTCONNECT);
@@ -685,7 +685,9 @@ class PageUpdate : public Page {
     axtest::ParamBag params;
     params.values[L"wbType"] = std::to_wstring(run.wbType);
     ComPtr<axtest::ScriptEventSink> sink;
-    if (run.wbType != 0) sink = ComPtr<axtest::ScriptEventSink>::Adopt(new axtest::ScriptEventSink(top.Script(), DIID__IKOVEvents));
+    if (run.wbType != 0)
+      sink = ComPtr<axtest::ScriptEventSink>::Adopt(
+          new axtest::ScriptEventSink(top.Script(), DIID__IKOVEvents, {{1, L"KOV_DoScriptFunc"}}));
 
     watch_ = DialogWatch{};
     watch_.centre = container.Window();

@@ -1,6 +1,8 @@
 // The shell: handing a program or a document to the system to start or open.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -13,6 +15,12 @@ constexpr int kSwShowNormal = 1;
 // above 32); the program runs on its own, nobody waits for it.
 bool ShellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
                   std::string_view directory, int showCommand);
+
+// StrFormatByteSizeW: a byte count in the shell's short form, three
+// significant digits, truncated ("532 bytes", "1.30 KB", "22.9 KB",
+// "2.28 MB", "2.23 GB"). Linux formats it the same way (with "." as the
+// decimal separator).
+std::wstring FormatByteSize(uint64_t bytes);
 
 // CoInitialize / CoUninitialize for the calling thread around work that may
 // load COM servers. Nothing to do on Linux.

@@ -112,6 +112,10 @@ class Control : public ObjectRoot,
   DWORD CurrentSafety() const { return safety_; }
   void SetDirty(bool dirty) { dirty_ = dirty; }
 
+  // Asks for the control to be drawn again: its window is invalidated when
+  // it is in-place active with a window, else the view sink is told.
+  void FireViewChange();
+
   // Activation, as DoVerb does it.
   HRESULT InPlaceActivate(LONG verb, const RECT* position = nullptr);
   // Destroys the control's window (WM_DESTROY reaches OnMessage).
