@@ -24,6 +24,7 @@
 #include "EngineVersion.h"
 #include "SceneHostIds.h"
 #include "host.h"
+#include "pe_fixture.h"
 #include "platform/paths.h"
 #include "process.h"
 #include "scenehost.h"
@@ -141,26 +142,28 @@ class InstalledEngine {
 };
 
 // A message box of this process with the caption, shown now.
+struct BoxSearch {
+  std::wstring caption;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK MatchMessageBox(HWND window, LPARAM p) {
+  auto* s = reinterpret_cast<BoxSearch*>(p);
+  DWORD process = 0;
+  ::GetWindowThreadProcessId(window, &process);
+  wchar_t cls[64] = {};
+  ::GetClassNameW(window, cls, 64);
+  if (process == ::GetCurrentProcessId() && std::wcscmp(cls, L"#32770") == 0 && ::IsWindowVisible(window) &&
+      axtest::WindowText(window) == s->caption) {
+    s->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 HWND FindMessageBox(const std::wstring& caption) {
-  struct Search {
-    std::wstring caption;
-    HWND found = nullptr;
-  } search{caption};
-  ::EnumWindows(
-      [](HWND window, LPARAM p) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(p);
-        DWORD process = 0;
-        ::GetWindowThreadProcessId(window, &process);
-        wchar_t cls[64] = {};
-        ::GetClassNameW(window, cls, 64);
-        if (process == ::GetCurrentProcessId() && std::wcscmp(cls, L"#32770") == 0 && ::IsWindowVisible(window) &&
-            axtest::WindowText(window) == s->caption) {
-          s->found = window;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  BoxSearch search{caption};
+  ::EnumWindows(&MatchMessageBox, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
@@ -173,6 +176,16 @@ std::wstring CloseMessageBox(HWND box) {
 
 // The texts the control draws, recorded through its view into an enhanced
 // metafile (the draw step's text goes out as ExtTextOutW records).
+int CALLBACK CollectText(HDC, HANDLETABLE*, const ENHMETARECORD* record, int, LPARAM p) {
+  if (record->iType == EMR_EXTTEXTOUTW) {
+    const auto* text = reinterpret_cast<const EMREXTTEXTOUTW*>(record);
+    const auto* chars =
+        reinterpret_cast<const wchar_t*>(reinterpret_cast<const char*>(record) + text->emrtext.offString);
+    reinterpret_cast<std::vector<std::wstring>*>(p)->emplace_back(chars, text->emrtext.nChars);
+  }
+  return 1;
+}
+
 std::vector<std::wstring> DrawnTexts(IUnknown* control, const RECT& bounds) {
   std::vector<std::wstring> texts;
   ComPtr<IViewObject> view;
@@ -181,18 +194,7 @@ std::vector<std::wstring> DrawnTexts(IUnknown* control, const RECT& bounds) {
   const RECTL b{0, 0, bounds.right - bounds.left, bounds.bottom - bounds.top};
   view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, metafile, &b, nullptr, nullptr, 0);
   HENHMETAFILE recorded = ::CloseEnhMetaFile(metafile);
-  ::EnumEnhMetaFile(
-      nullptr, recorded,
-      [](HDC, HANDLETABLE*, const ENHMETARECORD* record, int, LPARAM p) -> int {
-        if (record->iType == EMR_EXTTEXTOUTW) {
-          const auto* text = reinterpret_cast<const EMREXTTEXTOUTW*>(record);
-          const auto* chars = reinterpret_cast<const wchar_t*>(reinterpret_cast<const char*>(record) +
-                                                               text->emrtext.offString);
-          reinterpret_cast<std::vector<std::wstring>*>(p)->emplace_back(chars, text->emrtext.nChars);
-        }
-        return 1;
-      },
-      &texts, nullptr);
+  ::EnumEnhMetaFile(nullptr, recorded, &CollectText, &texts, nullptr);
   ::DeleteEnhMetaFile(recorded);
   return texts;
 }
@@ -552,6 +554,41 @@ TEST_F(ControlObject, PersistsItsExtentThroughStreamAndStorage) {
   EXPECT_EQ(extentOf(c.Get()), std::make_pair(15875L, 10583L));
 }
 
+TEST_F(ControlObject, CarriesItsVersionBitmapAndName) {
+  HMODULE module = ::GetModuleHandleW(DllPath().c_str());
+  ASSERT_NE(module, nullptr);
+  kovtest::VersionBlock version;
+  ASSERT_TRUE(version.Load(Narrow(DllPath())));
+  const void* value = nullptr;
+  uint32_t length = 0;
+  ASSERT_TRUE(version.Query("\\", &value, &length));
+  ASSERT_EQ(length, 52u);
+  const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00040005u);
+  EXPECT_EQ(fixed->dwFileVersionLS, 0x00000016u);
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00040005u);
+  EXPECT_EQ(fixed->dwProductVersionLS, 0x00000016u);
+  const char* block = "\\StringFileInfo\\080404b0\\";
+  EXPECT_EQ(version.String(std::string(block) + "FileVersion"), "4, 5, 0, 22");
+  EXPECT_EQ(version.String(std::string(block) + "ProductVersion"), "4, 5, 0, 22");
+  EXPECT_EQ(version.String(std::string(block) + "InternalName"), "scenehost.dll");
+  EXPECT_EQ(version.String(std::string(block) + "OriginalFilename"), "scenehost.dll");
+  EXPECT_EQ(version.String(std::string(block) + "ProductName"), "TORVI3D");
+  // Bitmap 250: 250 x 48 at 24 bits per pixel.
+  HBITMAP bitmap = static_cast<HBITMAP>(::LoadImageW(module, MAKEINTRESOURCEW(250), IMAGE_BITMAP, 0, 0,
+                                                      LR_CREATEDIBSECTION));
+  ASSERT_NE(bitmap, nullptr);
+  BITMAP info{};
+  ASSERT_NE(::GetObjectW(bitmap, sizeof info, &info), 0);
+  EXPECT_EQ(info.bmWidth, 250);
+  EXPECT_EQ(info.bmHeight, 48);
+  EXPECT_EQ(info.bmBitsPixel, 24);
+  ::DeleteObject(bitmap);
+  wchar_t name[32] = {};
+  ASSERT_GT(::LoadStringW(module, 100, name, 32), 0);
+  EXPECT_STREQ(name, L"scenehost");
+}
+
 // ---------------------------------------------------------------------------
 // Registration by regsvr32
 // ---------------------------------------------------------------------------
@@ -813,7 +850,10 @@ TEST_F(ScenePage, UpdatesAnOutOfDateEngineAndStartsIt) {
   ASSERT_EQ(run->Embed(true), S_OK);
   HWND window = run->ControlWindow();
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(run->Run(L"configure(" + Quoted(base) + L", " + Quoted(source) + L", false); scene.startDownload()"),
+  // Two start requests: the second run waits for the first one's turn and
+  // then finds the engine current.
+  EXPECT_EQ(run->Run(L"configure(" + Quoted(base) + L", " + Quoted(source) +
+                     L", false); scene.startDownload(); scene.startDownload()"),
             L"");
 
   // While the updater comes (at 128 KiB/s), the loading display shows the
@@ -858,7 +898,8 @@ TEST_F(ScenePage, UpdatesAnOutOfDateEngineAndStartsIt) {
   EXPECT_TRUE(barSeen);
   EXPECT_TRUE(shot);
 
-  // The updater ran hidden, installed the current engine and was deleted.
+  // The updater ran once, hidden, installed the current engine and was
+  // deleted.
   EXPECT_EQ(UpdaterLog(), (Lines{"updater show 0 installed"}));
   EXPECT_TRUE(scenehost::IsEngineCurrent(Narrow(EnginePath())));
   EXPECT_EQ(::GetFileAttributesW(UpdaterTarget().c_str()), INVALID_FILE_ATTRIBUTES);
@@ -927,6 +968,15 @@ void SendMouse(DWORD flags, LONG x = 0, LONG y = 0, DWORD data = 0) {
   input.mi.dwFlags = flags;
   input.mi.mouseData = data;
   ::SendInput(1, &input, sizeof input);
+}
+
+// Closes the blocked control's message box from within its modal loop.
+std::wstring g_blockedBoxText;
+void CALLBACK CloseBlockedBox(HWND, UINT, UINT_PTR id, DWORD) {
+  if (HWND box = FindMessageBox(L"Torvi3D Engine")) {
+    g_blockedBoxText = CloseMessageBox(box);
+    ::KillTimer(nullptr, id);
+  }
 }
 
 TEST_F(ScenePage, ForwardsInputAndAnswersTheEnginesCallbacks) {
@@ -1057,21 +1107,15 @@ TEST_F(ScenePage, ForwardsInputAndAnswersTheEnginesCallbacks) {
   // A second control in the same process is blocked: its message box (the
   // test closes it), then WM_CLOSE to its window and each ancestor with a
   // parent. The first control's engine goes on.
-  static std::wstring boxText;
-  boxText.clear();
-  const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR id, DWORD) {
-    if (HWND box = FindMessageBox(L"Torvi3D Engine")) {
-      boxText = CloseMessageBox(box);
-      ::KillTimer(nullptr, id);
-    }
-  });
+  g_blockedBoxText.clear();
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, &CloseBlockedBox);
   axtest::Container* framed = NewContainer(true);
   std::unique_ptr<ScenePageRun> second = Open(framed);
   ASSERT_TRUE(second);
   ComPtr<IupDateCtrol> blocked = second->Dual();
   ASSERT_EQ(second->Embed(true), S_OK);
   ::KillTimer(nullptr, timer);
-  EXPECT_EQ(boxText, kBlockedText);
+  EXPECT_EQ(g_blockedBoxText, kBlockedText);
   ASSERT_TRUE(Pump([&] { return second->ControlWindow() == nullptr; }, 5000));
   EXPECT_EQ(framed->documentCloses, 1);
   EXPECT_TRUE(::IsWindowVisible(framed->Window()));
@@ -1110,6 +1154,26 @@ TEST_F(ScenePage, ForwardsInputAndAnswersTheEnginesCallbacks) {
   EXPECT_EQ(Only(EngineLog(), {"dllGetEngine", "dllDestroyEngine", "library freed"}),
             (Lines{"dllGetEngine", "dllDestroyEngine", "library freed"}));
   EXPECT_EQ(::GetModuleHandleW(L"Torvi3DEngine.dll"), nullptr);
+}
+
+TEST_F(ScenePage, ARunGoesOnWithoutItsPage) {
+  InstalledEngine engine(ENGINE_OLD);
+  const std::string base = Publish("current", kovtest::ReadNativeFile(SignedUpdater("current")), true);
+  std::unique_ptr<ScenePageRun> run = Open(NewContainer());
+  ASSERT_TRUE(run);
+  ASSERT_EQ(run->Embed(true), S_OK);
+  EXPECT_EQ(run->Run(L"configure(" + Quoted(base) + L", 'http://127.0.0.1/src/', false); scene.startDownload()"), L"");
+  PumpFor(700);
+  // The page goes while the updater still comes: the run ends on its own
+  // and touches no control.
+  ASSERT_TRUE(UpdaterLog().empty());
+  run.reset();
+  ASSERT_TRUE(Pump([] { return !UpdaterLog().empty(); }, 60000));
+  EXPECT_EQ(UpdaterLog(), (Lines{"updater show 0 installed"}));
+  EXPECT_TRUE(Pump([] { return ::GetFileAttributesW(UpdaterTarget().c_str()) == INVALID_FILE_ATTRIBUTES; }, 10000));
+  PumpFor(300);
+  EXPECT_EQ(EngineLog(), Lines{});
+  EXPECT_TRUE(scenehost::IsEngineCurrent(Narrow(EnginePath())));
 }
 
 TEST_F(ScenePage, ShowsTheFailureTextsAndRunsNoUpdaterThatDoesNotVerify) {

@@ -328,21 +328,28 @@ std::wstring WindowText(HWND window) {
   return text;
 }
 
+namespace {
+
+struct DialogSearch {
+  std::wstring caption;
+  std::vector<HWND> found;
+};
+
+// A callback of the system: its calling convention (stdcall on x86) is no
+// lambda's.
+BOOL CALLBACK CollectDialog(HWND window, LPARAM p) {
+  auto* s = reinterpret_cast<DialogSearch*>(p);
+  wchar_t cls[64] = {};
+  ::GetClassNameW(window, cls, 64);
+  if (std::wcscmp(cls, L"#32770") == 0 && WindowText(window) == s->caption) s->found.push_back(window);
+  return TRUE;
+}
+
+}  // namespace
+
 std::vector<HWND> FindThreadDialogs(const std::wstring& caption) {
-  struct Search {
-    std::wstring caption;
-    std::vector<HWND> found;
-  } search{caption, {}};
-  ::EnumThreadWindows(
-      ::GetCurrentThreadId(),
-      [](HWND window, LPARAM p) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(p);
-        wchar_t cls[64] = {};
-        ::GetClassNameW(window, cls, 64);
-        if (std::wcscmp(cls, L"#32770") == 0 && WindowText(window) == s->caption) s->found.push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  DialogSearch search{caption, {}};
+  ::EnumThreadWindows(::GetCurrentThreadId(), &CollectDialog, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
