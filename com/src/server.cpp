@@ -1,11 +1,19 @@
 #include "kov/com/server.h"
 
 #include <new>
+#include <string>
 
 #include "kov/com/control.h"
 #include "kov/com/typelib.h"
 
 namespace kov::com {
+
+Substitutions ControlSubstitutions(const char* clsid, const char* libid, DWORD miscStatus) {
+  return {{"MODULE", Module::FileName()},
+          {"CLSID", Widen(clsid)},
+          {"LIBID", Widen(libid)},
+          {"OLEMISC", std::to_wstring(miscStatus)}};
+}
 
 BOOL ServerDllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {

@@ -10,6 +10,7 @@
 #include "LoadingLayout.h"
 #include "SceneFolders.h"
 #include "SceneHostIds.h"
+#include "kov/com/server.h"
 #include "resource.h"
 
 using kov::com::ConnectionPoint;
@@ -52,12 +53,6 @@ constexpr RegistryRow kRegistry[] = {
     {"CLSID\\%CLSID%\\TypeLib", nullptr, "%LIBID%"},
     {"CLSID\\%CLSID%\\Version", nullptr, "1.0"},
 };
-
-// Recompose on resize, can't link inside, inside-out, activate when
-// visible, set client site first: 0x20191.
-constexpr DWORD kMiscStatus = OLEMISC_SETCLIENTSITEFIRST | OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_INSIDEOUT |
-                              OLEMISC_CANTLINKINSIDE | OLEMISC_RECOMPOSEONRESIZE;
-static_assert(kMiscStatus == 131473);
 
 constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kLoadingPeriodMs = 200;
@@ -106,26 +101,16 @@ bool IsReflected(UINT message) {
 
 }  // namespace
 
-const kov::com::ControlClass CupDateCtrol::kClass = {
-    &CLSID_upDateCtrol,
-    &DIID__IupDateCtrolEvents,
-    kMiscStatus,
-    INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA,
-    L"upDateCtrolWindow",
-    CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS,
-    MAKEINTRESOURCEW(32512),  // IDC_ARROW
-    COLOR_WINDOW + 1,
-    WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
-};
+const kov::com::ControlClass CupDateCtrol::kClass =
+    kov::com::StandardControlClass(&CLSID_upDateCtrol, &DIID__IupDateCtrolEvents, L"upDateCtrolWindow");
 
 std::span<const RegistryRow> CupDateCtrol::RegistryRows() { return kRegistry; }
 
 kov::com::Substitutions CupDateCtrol::RegistrySubstitutions() {
-  return {{"MODULE", kov::com::Module::FileName()},
-          {"CLSID", kov::com::Widen(kov::scenehost::kClsid)},
-          {"LIBID", kov::com::Widen(kov::scenehost::kLibid)},
-          {"APPID", kov::com::Widen(kov::scenehost::kAppId)},
-          {"OLEMISC", std::to_wstring(kMiscStatus)}};
+  kov::com::Substitutions substitutions =
+      kov::com::ControlSubstitutions(kov::scenehost::kClsid, kov::scenehost::kLibid, kov::com::kControlMiscStatus);
+  substitutions.emplace_back("APPID", kov::com::Widen(kov::scenehost::kAppId));
+  return substitutions;
 }
 
 CupDateCtrol::CupDateCtrol() : kov::com::Control(kClass), m_run(std::make_shared<UpdateRunShared>()) {}

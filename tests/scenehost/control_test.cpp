@@ -23,6 +23,7 @@
 
 #include "EngineVersion.h"
 #include "SceneHostIds.h"
+#include "com_checks.h"
 #include "host.h"
 #include "pe_fixture.h"
 #include "platform/paths.h"
@@ -39,6 +40,13 @@ using kov::com::Narrow;
 using kov::com::Variant;
 using kov::com::Widen;
 using Lines = std::vector<std::string>;
+using axtest::CallByName;
+using axtest::ClassesKeyExists;
+using axtest::ClassesSubkeys;
+using axtest::Lower;
+using axtest::Number;
+using axtest::OleTest;
+using axtest::ReadClassesValue;
 
 constexpr char kSettingsKey[] = "Software\\KOV\\scenehost";
 constexpr wchar_t kDownloadFailure[] = L"Update TORVI3D faile, please check the internet connection";
@@ -47,11 +55,6 @@ constexpr wchar_t kUpdateFailure[] =
 constexpr wchar_t kBlockedText[] = L"您已经开启了一个Torvi3D浏览标签页，请新打开一个浏览器进行浏览. ";
 
 std::wstring DllPath() { return Widen(kovtest::BuildPath(SCENEHOST_DLL)); }
-
-std::wstring Lower(std::wstring text) {
-  for (wchar_t& c : text) c = static_cast<wchar_t>(::towlower(c));
-  return text;
-}
 
 // This thread's messages, as a browser's loop handles them, until the
 // condition holds or the time runs out.
@@ -204,34 +207,6 @@ std::string ScreenshotPath(const char* name) {
   return kovtest::BuildPath(KOV_SCREENSHOT_DIR) + "\\" + name;
 }
 
-// OLE on this thread for the test.
-class OleTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(::OleInitialize(nullptr), S_OK); }
-  void TearDown() override { ::OleUninitialize(); }
-};
-
-// Calls a member by name through IDispatch, as a script does.
-HRESULT CallByName(IDispatch* object, const wchar_t* name, WORD flags, std::vector<VARIANT> args, VARIANT* result) {
-  LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
-  DISPID dispid = DISPID_UNKNOWN;
-  HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &dispid);
-  if (FAILED(hr)) return hr;
-  std::reverse(args.begin(), args.end());  // the last argument first
-  DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
-  hr = object->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, nullptr, nullptr);
-  for (VARIANT& v : args) ::VariantClear(&v);
-  return hr;
-}
-
-VARIANT Number(double value) {
-  VARIANT v;
-  ::VariantInit(&v);
-  v.vt = VT_R8;
-  v.dblVal = value;
-  return v;
-}
-
 // ---------------------------------------------------------------------------
 // The object, made by the DLL's class factory (no registration needed)
 // ---------------------------------------------------------------------------
@@ -240,12 +215,8 @@ class ControlObject : public OleTest {
  protected:
   void SetUp() override {
     OleTest::SetUp();
-    HMODULE module = ::LoadLibraryW(DllPath().c_str());  // stays loaded: COM may still hold it
-    ASSERT_NE(module, nullptr);
-    auto get = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
-        reinterpret_cast<void*>(::GetProcAddress(module, "DllGetClassObject")));
-    ASSERT_NE(get, nullptr);
-    ASSERT_EQ(get(CLSID_upDateCtrol, IID_IClassFactory, factory_.PutVoid()), S_OK);
+    factory_ = axtest::ServerClassFactory(DllPath(), CLSID_upDateCtrol);
+    ASSERT_TRUE(factory_);
   }
   void TearDown() override {
     factory_.Reset();
@@ -262,26 +233,14 @@ class ControlObject : public OleTest {
 TEST_F(ControlObject, AnswersTheControlInterfacesAndIsAggregatable) {
   ComPtr<IupDateCtrol> control = Make();
   ASSERT_TRUE(control);
-  const IID* answered[] = {&IID_IupDateCtrol, &IID_IDispatch, &IID_IViewObjectEx, &IID_IViewObject2,
-                           &IID_IViewObject, &IID_IOleInPlaceObjectWindowless, &IID_IOleInPlaceObject,
-                           &IID_IOleWindow, &IID_IOleInPlaceActiveObject, &IID_IOleControl, &IID_IOleObject,
-                           &IID_IPersistStreamInit, &IID_IPersist, &IID_ISupportErrorInfo,
-                           &IID_ISpecifyPropertyPages, &IID_IQuickActivate, &IID_IPersistStorage, &IID_IDataObject,
-                           &IID_IProvideClassInfo, &IID_IProvideClassInfo2, &IID_IObjectSafety,
-                           &IID_IConnectionPointContainer};
-  ComPtr<IUnknown> identity;
-  ASSERT_EQ(control->QueryInterface(IID_IUnknown, identity.PutVoid()), S_OK);
-  for (const IID* iid : answered) {
-    SCOPED_TRACE(Narrow(kov::com::GuidString(*iid)));
-    ComPtr<IUnknown> p, back;
-    ASSERT_EQ(control->QueryInterface(*iid, p.PutVoid()), S_OK);
-    ASSERT_EQ(p->QueryInterface(IID_IUnknown, back.PutVoid()), S_OK);
-    EXPECT_EQ(back.Get(), identity.Get());
-  }
-  for (const IID* iid : {&IID_IPersistPropertyBag, &IID_IPersistFile, &IID_IClassFactory}) {
-    ComPtr<IUnknown> p;
-    EXPECT_EQ(control->QueryInterface(*iid, p.PutVoid()), E_NOINTERFACE);
-  }
+  axtest::ExpectOneIdentity(
+      control.Get(),
+      {&IID_IupDateCtrol, &IID_IDispatch, &IID_IViewObjectEx, &IID_IViewObject2, &IID_IViewObject,
+       &IID_IOleInPlaceObjectWindowless, &IID_IOleInPlaceObject, &IID_IOleWindow, &IID_IOleInPlaceActiveObject,
+       &IID_IOleControl, &IID_IOleObject, &IID_IPersistStreamInit, &IID_IPersist, &IID_ISupportErrorInfo,
+       &IID_ISpecifyPropertyPages, &IID_IQuickActivate, &IID_IPersistStorage, &IID_IDataObject,
+       &IID_IProvideClassInfo, &IID_IProvideClassInfo2, &IID_IObjectSafety, &IID_IConnectionPointContainer},
+      {&IID_IPersistPropertyBag, &IID_IPersistFile, &IID_IClassFactory});
   // Error information for the dual interface only.
   ComPtr<ISupportErrorInfo> errors;
   ASSERT_EQ(control.As(IID_ISupportErrorInfo, &errors), S_OK);
@@ -289,65 +248,19 @@ TEST_F(ControlObject, AnswersTheControlInterfacesAndIsAggregatable) {
   EXPECT_EQ(errors->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
   EXPECT_EQ(errors->InterfaceSupportsErrorInfo(IID_IOleObject), S_FALSE);
 
-  // Aggregated: only IUnknown at creation; every interface's IUnknown is the
-  // outer object's.
-  struct Outer final : public IUnknown {
-    virtual ~Outer() = default;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-      if (::IsEqualIID(iid, IID_IUnknown)) {
-        *out = this;
-        AddRef();
-        return S_OK;
-      }
-      return inner ? inner->QueryInterface(iid, out) : E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-    ULONG refs = 1;
-    IUnknown* inner = nullptr;
-  } outer;
-  ComPtr<IUnknown> refused;
-  EXPECT_EQ(factory_->CreateInstance(&outer, IID_IupDateCtrol, refused.PutVoid()), CLASS_E_NOAGGREGATION);
-  ASSERT_EQ(factory_->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
-  IupDateCtrol* inner = nullptr;
-  ASSERT_EQ(outer.inner->QueryInterface(IID_IupDateCtrol, reinterpret_cast<void**>(&inner)), S_OK);
-  ComPtr<IUnknown> viaInterface;
-  ASSERT_EQ(inner->QueryInterface(IID_IUnknown, viaInterface.PutVoid()), S_OK);
-  EXPECT_EQ(viaInterface.Get(), &outer);
-  viaInterface.Reset();
-  inner->Release();
-  EXPECT_EQ(outer.refs, 1u);
-  EXPECT_EQ(outer.inner->Release(), 0u);
+  axtest::ExpectAggregatable(factory_.Get(), IID_IupDateCtrol);
 }
 
 TEST_F(ControlObject, ObjectSafetyAcceptsOptionsWithinThreeForItsInterfaces) {
   ComPtr<IupDateCtrol> control = Make();
   ComPtr<IObjectSafety> safety;
   ASSERT_EQ(control.As(IID_IObjectSafety, &safety), S_OK);
-  DWORD supported = 9, enabled = 9;
-  ASSERT_EQ(safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled), S_OK);
-  EXPECT_EQ(supported, 3u);
-  EXPECT_EQ(enabled, 0u);
-  struct Case {
-    const IID* iid;
-    DWORD mask, options;
-    HRESULT result;
-    DWORD enabledAfter;
-  } cases[] = {
-      {&IID_IDispatch, 3, 3, S_OK, 3},
-      {&IID_IupDateCtrol, 1, 0, S_OK, 2},
-      {&IID_IDispatch, 4, 4, E_FAIL, 2},
-      {&IID_IPersistPropertyBag, 1, 1, E_NOINTERFACE, 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.mask);
-    EXPECT_EQ(safety->SetInterfaceSafetyOptions(*c.iid, c.mask, c.options), c.result);
-    ASSERT_EQ(safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled), S_OK);
-    EXPECT_EQ(enabled, c.enabledAfter);
-  }
-  EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_IPersistFile, &supported, &enabled), E_NOINTERFACE);
-  EXPECT_EQ(supported, 0u);
-  EXPECT_EQ(enabled, 0u);
+  axtest::ExpectSafetyCases(safety.Get(), {
+                                              {&IID_IDispatch, 3, 3, S_OK, 3},
+                                              {&IID_IupDateCtrol, 1, 0, S_OK, 2},
+                                              {&IID_IDispatch, 4, 4, E_FAIL, 2},
+                                              {&IID_IPersistPropertyBag, 1, 1, E_NOINTERFACE, 2},
+                                          });
 }
 
 TEST_F(ControlObject, TheTypeLibraryDescribesTheMembersAndEvents) {
@@ -593,47 +506,7 @@ TEST_F(ControlObject, CarriesItsVersionBitmapAndName) {
 // Registration by regsvr32
 // ---------------------------------------------------------------------------
 
-bool ReadValue(const std::wstring& key, const wchar_t* name, std::wstring* value) {
-  HKEY h = nullptr;
-  if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
-  wchar_t data[1024] = {};
-  DWORD size = sizeof data - sizeof(wchar_t), type = 0;
-  const bool ok = ::RegQueryValueExW(h, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS &&
-                  type == REG_SZ;
-  ::RegCloseKey(h);
-  if (ok) *value = data;
-  return ok;
-}
-
-bool KeyExists(const std::wstring& key) {
-  HKEY h = nullptr;
-  if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
-  ::RegCloseKey(h);
-  return true;
-}
-
-std::set<std::wstring> Subkeys(const std::wstring& key) {
-  std::set<std::wstring> names;
-  HKEY h = nullptr;
-  if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return names;
-  wchar_t name[256];
-  for (DWORD i = 0;; ++i) {
-    DWORD length = 256;
-    if (::RegEnumKeyExW(h, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    names.insert(name);
-  }
-  ::RegCloseKey(h);
-  return names;
-}
-
-int RunRegsvr32(bool unregister) {
-  std::string program = platform::GetSystemDirectory() + "\\regsvr32.exe";
-  std::vector<std::string> args;
-  if (unregister) args.push_back("/u");
-  args.push_back("/s");
-  args.push_back(kovtest::BuildPath(SCENEHOST_DLL));
-  return kovtest::RunProgram(program, args).status;
-}
+int RunRegsvr32(bool unregister) { return axtest::RunRegsvr32(kovtest::BuildPath(SCENEHOST_DLL), unregister); }
 
 TEST(Registration, Regsvr32WritesTheTableAndRemovesWhatItMayRemove) {
   const std::wstring clsid = Widen(kov::scenehost::kClsid), libid = Widen(kov::scenehost::kLibid),
@@ -649,12 +522,7 @@ TEST(Registration, Regsvr32WritesTheTableAndRemovesWhatItMayRemove) {
   ::RegCloseKey(stale);
 
   ASSERT_EQ(RunRegsvr32(false), 0);
-  std::wstring value;
-  struct Expected {
-    std::wstring key;
-    const wchar_t* name;
-    std::wstring value;
-  } expected[] = {
+  axtest::ExpectClassesValues({
       {L"AppID\\" + appid, nullptr, L"scenehost"},
       {L"AppID\\scenehost.DLL", L"AppID", appid},
       {L"scenehost.upDateCtrol.1", nullptr, L"upDateCtrol Class"},
@@ -671,31 +539,27 @@ TEST(Registration, Regsvr32WritesTheTableAndRemovesWhatItMayRemove) {
       {classKey + L"\\MiscStatus\\1", nullptr, L"131473"},
       {classKey + L"\\TypeLib", nullptr, libid},
       {classKey + L"\\Version", nullptr, L"1.0"},
-  };
-  for (const Expected& e : expected) {
-    SCOPED_TRACE(Narrow(e.key));
-    ASSERT_TRUE(ReadValue(e.key, e.name, &value));
-    EXPECT_EQ(value, e.value);
-  }
-  ASSERT_TRUE(ReadValue(classKey + L"\\InprocServer32", nullptr, &value));
+  });
+  std::wstring value;
+  ASSERT_TRUE(ReadClassesValue(classKey + L"\\InprocServer32", nullptr, &value));
   EXPECT_EQ(Lower(value), module);
-  ASSERT_TRUE(ReadValue(classKey + L"\\ToolboxBitmap32", nullptr, &value));
+  ASSERT_TRUE(ReadClassesValue(classKey + L"\\ToolboxBitmap32", nullptr, &value));
   EXPECT_EQ(Lower(value), module + L", 102");
-  EXPECT_EQ(Subkeys(classKey), (std::set<std::wstring>{L"Control", L"InprocServer32", L"MiscStatus", L"ProgID",
+  EXPECT_EQ(ClassesSubkeys(classKey), (std::set<std::wstring>{L"Control", L"InprocServer32", L"MiscStatus", L"ProgID",
                                                         L"Programmable", L"ToolboxBitmap32", L"TypeLib", L"Version",
                                                         L"VersionIndependentProgID"}));
-  EXPECT_EQ(Subkeys(L"scenehost.upDateCtrol"), (std::set<std::wstring>{L"CLSID", L"CurVer"}));
-  EXPECT_TRUE(KeyExists(L"TypeLib\\" + libid + L"\\1.0"));
-  EXPECT_TRUE(KeyExists(L"Interface\\" + Widen(kov::scenehost::kIidIupDateCtrol)));
+  EXPECT_EQ(ClassesSubkeys(L"scenehost.upDateCtrol"), (std::set<std::wstring>{L"CLSID", L"CurVer"}));
+  EXPECT_TRUE(ClassesKeyExists(L"TypeLib\\" + libid + L"\\1.0"));
+  EXPECT_TRUE(ClassesKeyExists(L"Interface\\" + Widen(kov::scenehost::kIidIupDateCtrol)));
 
   ASSERT_EQ(RunRegsvr32(true), 0);
   for (const std::wstring& gone : {L"AppID\\" + appid, std::wstring(L"AppID\\scenehost.DLL"),
                                    std::wstring(L"scenehost.upDateCtrol.1"), std::wstring(L"scenehost.upDateCtrol"),
                                    classKey, L"TypeLib\\" + libid}) {
-    EXPECT_FALSE(KeyExists(gone)) << Narrow(gone);
+    EXPECT_FALSE(ClassesKeyExists(gone)) << Narrow(gone);
   }
-  EXPECT_TRUE(KeyExists(L"AppID"));
-  EXPECT_TRUE(KeyExists(L"CLSID"));
+  EXPECT_TRUE(ClassesKeyExists(L"AppID"));
+  EXPECT_TRUE(ClassesKeyExists(L"CLSID"));
 }
 
 // ---------------------------------------------------------------------------

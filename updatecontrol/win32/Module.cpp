@@ -12,16 +12,4 @@ const kov::com::ServerClass kClasses[] = {
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-  return kov::com::ServerDllMain(instance, reason, reserved);
-}
-
-STDAPI DllCanUnloadNow() { return kov::com::Module::CanUnloadNow(); }
-
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) {
-  return kov::com::ServerGetClassObject(kClasses, clsid, iid, out);
-}
-
-STDAPI DllRegisterServer() { return kov::com::ServerRegister(kClasses); }
-
-STDAPI DllUnregisterServer() { return kov::com::ServerUnregister(kClasses); }
+KOV_COM_SERVER_EXPORTS(kClasses)

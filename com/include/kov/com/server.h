@@ -16,6 +16,11 @@ struct ServerClass {
   Substitutions (*substitutions)();        // their placeholders
 };
 
+// The placeholders of a control's registry rows: %MODULE% (this module's
+// path), %CLSID%, %LIBID% (braced texts) and %OLEMISC% (the status in
+// decimal).
+Substitutions ControlSubstitutions(const char* clsid, const char* libid, DWORD miscStatus);
+
 // DllMain: the module's instance at attachment; at an unload while the
 // process goes on, the window classes of its controls go.
 BOOL ServerDllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
@@ -28,3 +33,16 @@ HRESULT ServerRegister(std::span<const ServerClass> classes);
 HRESULT ServerUnregister(std::span<const ServerClass> classes);
 
 }  // namespace kov::com
+
+// Defines DllMain and the four server exports of a module whose classes
+// are the ServerClass array (or span) given.
+#define KOV_COM_SERVER_EXPORTS(classes)                                                  \
+  extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {    \
+    return ::kov::com::ServerDllMain(instance, reason, reserved);                        \
+  }                                                                                      \
+  STDAPI DllCanUnloadNow() { return ::kov::com::Module::CanUnloadNow(); }                \
+  STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) {                    \
+    return ::kov::com::ServerGetClassObject(classes, clsid, iid, out);                   \
+  }                                                                                      \
+  STDAPI DllRegisterServer() { return ::kov::com::ServerRegister(classes); }             \
+  STDAPI DllUnregisterServer() { return ::kov::com::ServerUnregister(classes); }
