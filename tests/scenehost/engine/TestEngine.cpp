@@ -32,14 +32,17 @@
 
 namespace {
 
-// Kept until the library goes: the last line is written at its unloading.
-const std::string& LogPath() {
-  static const std::string* path = [] {
+// Kept until the library goes (the last line is written at its unloading),
+// in no memory of the heap: nothing is left behind when the library goes.
+const char* LogPath() {
+  static char path[1024] = {};
+  if (!path[0]) {
     std::string file = platform::GetModuleFileName(platform::ModuleOfAddress(reinterpret_cast<const void*>(&LogPath)));
     const size_t cut = file.find_last_of("\\/");
-    return new std::string((cut == std::string::npos ? std::string() : file.substr(0, cut + 1)) + "Torvi3DEngine.log");
-  }();
-  return *path;
+    file = (cut == std::string::npos ? std::string() : file.substr(0, cut + 1)) + "Torvi3DEngine.log";
+    std::snprintf(path, sizeof path, "%s", file.c_str());
+  }
+  return path;
 }
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
