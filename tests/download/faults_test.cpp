@@ -208,6 +208,7 @@ TEST_F(Faults, ChunkedBodiesAndInterimAnswersAreDecoded) {
       const uint32_t size = 50000 + static_cast<uint32_t>(n);
       const std::string name = "h" + std::to_string(n++) + ".bin";
       const std::string key = "&key=chunk" + std::to_string(n);
+      Control("/reset?key=chunk" + std::to_string(n));  // the servers outlive one build's run
       int32_t id = Create(Fault(Gen(size, 7, option + key)), name, threads);
       ASSERT_GT(id, 0) << option;
       EXPECT_EQ(engine_->StartTask(id), 0);
