@@ -5,9 +5,11 @@
 # (maximum resident set) of each, the median of several runs, and the ratios
 # to curl. Every download is checked against the source.
 #
-#   bench/download.sh [--size MIB] [--runs N] [--kovget PATH]
+#   bench/download.sh [--size MIB] [--runs N] [--kovget PATH] [--summary FILE]
 #
 # Defaults: 256 MiB, 3 runs, build/linux/bin/kovget (built when missing).
+# --summary also writes one line per tool to FILE: "NAME WALL CPU PEAK_KIB"
+# (medians), for bench/ratios.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,12 +17,14 @@ root=$PWD
 size_mib=256
 runs=3
 kovget=$root/build/linux/bin/kovget
+summary=""
 while [[ $# -gt 0 ]]; do
   case $1 in
     --size) size_mib=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --kovget) kovget=$2; shift 2 ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --summary) summary=$2; shift 2 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "download.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -118,6 +122,8 @@ measure() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 names=("curl" "aria2c -x2 -s2" "kovget -c1" "kovget -c2")
+keys=(curl aria2c kovget-c1 kovget-c2)
+[[ -n $summary ]] && : >"$summary"
 commands=(
   "curl --noproxy * -s -o $out $url"
   "aria2c -q -x2 -s2 --allow-overwrite=true --auto-file-renaming=false -d $work/out -o file.bin $url"
@@ -142,6 +148,7 @@ for i in "${!names[@]}"; do
   c=$(tr ' ' '\n' <<<"${cpu[$i]}" | grep . | median)
   m=$(tr ' ' '\n' <<<"${rss[$i]}" | grep . | median)
   if [[ $i -eq 0 ]]; then w0=$w; c0=$c; m0=$m; fi
+  [[ -n $summary ]] && echo "${keys[$i]} $w $c $m" >>"$summary"
   awk -v n="${names[$i]}" -v w="$w" -v c="$c" -v m="$m" -v w0="$w0" -v c0="$c0" -v m0="$m0" 'BEGIN {
     printf "%-16s %9.2f %9.2f %10.1f   %8.2f %8.2f %8.2f\n", n, w, c, m / 1024,
       (w0 > 0 ? w / w0 : 0), (c0 > 0 ? c / c0 : 0), (m0 > 0 ? m / m0 : 0) }'

@@ -2,11 +2,15 @@
 # klvarchive create/extract side by side with zip -9 / unzip and tar + gzip -9
 # on a tree of the machine's own files (text and binaries).
 #
-#   bench/klvarchive.sh [KLVARCHIVE] [MIB]
+#   bench/klvarchive.sh [--summary FILE] [KLVARCHIVE] [MIB]
 #
 # Prints wall time, CPU time, peak memory and archive size of each tool, and
-# their ratios to klvarchive's.
+# their ratios to klvarchive's. --summary also writes one line per tool to
+# FILE: "NAME WALL CPU PEAK_KIB [SIZE_BYTES]", for bench/ratios.sh.
 set -euo pipefail
+
+summary=""
+if [[ ${1:-} == --summary ]]; then summary=$2; shift 2; fi
 
 klv=${1:-build/linux/bin/klvarchive}
 mib=${2:-300}
@@ -65,6 +69,7 @@ measure "tar+gzip-d" sh -c "mkdir -p '$work/x-tar' && gzip -dc '$work/out.tar.gz
 diff -r "$tree" "$work/x-klv" >/dev/null || { echo "klvarchive extraction differs from the tree" >&2; exit 1; }
 
 size_of() { stat -c %s "$1"; }
+[[ -n $summary ]] && : >"$summary"
 klv_size=$(size_of out.klv)
 echo
 printf '%-20s %9s %9s %10s %10s   %s\n' tool wall_s cpu_s peak_MiB size_MiB "ratios to klvarchive (wall cpu peak size)"
@@ -79,6 +84,7 @@ while read -r name wall cpu peak; do
   ratio() { echo "scale=2; $1 / $2" | bc -l 2>/dev/null || echo "-"; }
   sratio=""
   [[ -n $size ]] && sratio=$(ratio "$size" "$klv_size")
+  [[ -n $summary ]] && echo "$name $wall $cpu $peak $size" >>"$summary"
   printf '%-20s %9.2f %9.2f %10.1f %10s   %s %s %s %s\n' "$name" "$wall" "$cpu" "$(echo "$peak / 1024" | bc -l)" \
     "$([[ -n $size ]] && printf '%.1f' "$(echo "$size / 1048576" | bc -l)")" \
     "$(ratio "$wall" "$bwall")" "$(ratio "$cpu" "$bcpu")" "$(ratio "$peak" "$bpeak")" "$sratio"

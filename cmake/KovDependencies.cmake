@@ -38,3 +38,17 @@ if(LZMA_INCLUDE_DIR AND LZMA_LIBRARY)
     set_property(TARGET kov::lzma APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)
   endif()
 endif()
+
+# The LZMA SDK's decoder (Debian's lzma-dev ships its C sources): compiled
+# into the update control for every platform, since it decodes every header
+# the format allows. Its encoder serves tests that need such streams.
+find_path(LZMA_SDK_DIR LzmaDec.c PATHS /usr/include/lzma NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT LZMA_SDK_DIR)
+  message(FATAL_ERROR "The LZMA SDK sources were not found (Debian package lzma-dev; scripts/deps installs it)")
+endif()
+add_library(kov_lzmasdk STATIC ${LZMA_SDK_DIR}/LzmaDec.c)
+target_include_directories(kov_lzmasdk SYSTEM PUBLIC ${LZMA_SDK_DIR})
+set_target_properties(kov_lzmasdk PROPERTIES POSITION_INDEPENDENT_CODE ON)
+add_library(kov_lzmasdk_encoder STATIC ${LZMA_SDK_DIR}/LzmaEnc.c ${LZMA_SDK_DIR}/LzFind.c)
+target_include_directories(kov_lzmasdk_encoder SYSTEM PUBLIC ${LZMA_SDK_DIR})
+target_compile_definitions(kov_lzmasdk_encoder PUBLIC _7ZIP_ST)

@@ -56,7 +56,7 @@ bool IsUsablePath(const std::string& path) {
   } else {
     return false;
   }
-  size_t partStart = start;
+  size_t partStart = start, parts = 0;
   for (size_t i = start; i <= path.size(); ++i) {
     if (i < path.size() && !IsSeparator(path[i])) {
       const unsigned char c = static_cast<unsigned char>(path[i]);
@@ -66,9 +66,11 @@ bool IsUsablePath(const std::string& path) {
     const std::string part = path.substr(partStart, i - partStart);
     if (part == "." || part == "..") return false;
     if (i == path.size() && part.empty()) return false;  // no file name
+    ++parts;
     partStart = i + 1;
   }
-  return true;
+  // A share path names the server and the share before the file.
+  return start == 3 || parts >= 3;
 }
 
 bool SwapFiles::Exists(const std::string& path) { return platform::PathExists(path); }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "HttpDownloadUtil.h"
 #include "ResumeRecord.h"
@@ -125,7 +126,8 @@ bool CHttpDownloadThread::SkipFinishedSegments() {
 }
 
 int32_t CHttpDownloadThread::DownloadingFunc() {
-  char buffer[kBlockSize];
+  std::vector<char> block(kBlockSize);
+  char* const buffer = block.data();
   std::string data;
   // Segments with nothing left (zero-length ones from a re-plan included)
   // count as finished without a request.
@@ -158,6 +160,7 @@ int32_t CHttpDownloadThread::DownloadingFunc() {
         break;
       }
     }
+    if (n == 0) FlushRecord();  // nothing came for a while: the record catches up
     if (n > 0) {
       data.clear();
       if (!BodyBytes(buffer, static_cast<uint32_t>(n), &data)) {
@@ -198,6 +201,7 @@ int32_t CHttpDownloadThread::DownloadingFunc() {
     }
   }
   CloseNetFile();
+  FlushRecord();
   return 0;
 }
 
@@ -232,9 +236,12 @@ bool CHttpDownloadThread::WriteRecordList() {
   resume::PutU32(m_RecordBuffer.data(), count);
   resume::EncodeSegments(m_Segments.data(), count, m_RecordBuffer.data() + 4);
   uint32_t done = 0;
-  return m_pFile->WriteAt(m_Params.recordOffset, m_RecordBuffer.data(),
-                          static_cast<uint32_t>(m_RecordBuffer.size()), &done) &&
-         done == m_RecordBuffer.size();
+  const bool ok = m_pFile->WriteAt(m_Params.recordOffset, m_RecordBuffer.data(),
+                                   static_cast<uint32_t>(m_RecordBuffer.size()), &done) &&
+                  done == m_RecordBuffer.size();
+  if (ok) m_qwUnrecorded = 0;
+  m_qwRecordTick = platform::GetTickCount64();
+  return ok;
 }
 
 bool CHttpDownloadThread::StoreBlock(const char* bytes, uint32_t n) {
@@ -246,11 +253,24 @@ bool CHttpDownloadThread::StoreBlock(const char* bytes, uint32_t n) {
     m_dwWriteError = platform::GetLastError() ? platform::GetLastError() : platform::err::kWriteFault;
     // What was written whole still counts.
   }
-  m_Segments[m_Params.segmentIndex].finished += written;
+  DownloadSegment& segment = m_Segments[m_Params.segmentIndex];
+  segment.finished += written;
   m_dwDownloaded += written;
-  if (!WriteRecordList() && m_dwWriteError == 0)
-    m_dwWriteError = platform::GetLastError() ? platform::GetLastError() : platform::err::kWriteFault;
+  m_qwUnrecorded += written;
+  // The record is rewritten now and then, and always when a segment is full
+  // or a write failed, so that it never lags far behind the data.
+  const uint64_t now = platform::GetTickCount64();
+  if (segment.finished >= segment.length || written != n || m_qwUnrecorded >= kRecordEveryBytes ||
+      now - m_qwRecordTick >= kRecordEveryMs) {
+    if (!WriteRecordList() && m_dwWriteError == 0)
+      m_dwWriteError = platform::GetLastError() ? platform::GetLastError() : platform::err::kWriteFault;
+  }
   return written == n && m_dwWriteError == 0;
+}
+
+void CHttpDownloadThread::FlushRecord() {
+  std::lock_guard<platform::CriticalSection> guard(Lock());
+  if (m_qwUnrecorded > 0) WriteRecordList();
 }
 
 int32_t CHttpDownloadThread::OpenNetFile() {
@@ -509,7 +529,8 @@ void CHttpDownloadThreadSingle::WakeThread() {
 }
 
 int32_t CHttpDownloadThreadSingle::DownloadingFunc() {
-  char buffer[kBlockSize];
+  std::vector<char> block(kBlockSize);
+  char* const buffer = block.data();
   std::unique_ptr<platform::http::Connection> connection;
   std::unique_ptr<platform::http::Request> request;
   auto publish = [this](platform::http::Request* r) {
@@ -601,6 +622,7 @@ int32_t CHttpDownloadThreadSingle::DownloadingFunc() {
   publish(nullptr);
   request.reset();
   connection.reset();
+  FlushRecord();
   m_bStop = 1;  // the worker has stopped itself; its thread stays recorded until Stop
   return 0;
 }

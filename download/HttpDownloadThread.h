@@ -41,7 +41,14 @@ struct ExpectedResource {
 
 class CHttpDownloadThread {
  public:
-  static constexpr uint32_t kBlockSize = 1024;
+  // A receive takes up to this much, written with one positioned write.
+  static constexpr uint32_t kBlockSize = 64 * 1024;
+  // The worker's list in the resume record is rewritten after this many bytes
+  // or this much time since the last rewrite, whenever a segment finishes,
+  // and when the worker's thread ends; the data always reaches the file
+  // before the record that counts it.
+  static constexpr uint32_t kRecordEveryBytes = 4u << 20;
+  static constexpr uint32_t kRecordEveryMs = 1000;
   // How long a segment's response header may take to arrive, over as many
   // receives as it needs.
   static constexpr uint32_t kHeaderTimeoutMs = 15000;
@@ -100,6 +107,8 @@ class CHttpDownloadThread {
   bool StoreBlock(const char* bytes, uint32_t n);
   // Rewrites this worker's list at its record offset; false when the write failed.
   bool WriteRecordList();
+  // Rewrites the list when bytes are counted that it does not show yet.
+  void FlushRecord();
   platform::CriticalSection& Lock() { return m_pLock ? *m_pLock : m_OwnLock; }
   // Skips segments that need nothing more; true when none is left.
   bool SkipFinishedSegments();
@@ -125,6 +134,9 @@ class CHttpDownloadThread {
   // decoder of a chunked answer (null for a plain one).
   std::string m_Pending;
   std::unique_ptr<httpdl::ChunkedDecoder> m_pChunked;
+  // Bytes written since the list in the record was last rewritten, and when.
+  uint64_t m_qwUnrecorded = 0;
+  uint64_t m_qwRecordTick = 0;
 
   // The connection; the mutex guards opening and closing it against Stop's
   // shutdown from another thread.

@@ -29,7 +29,7 @@ const std::string& NativeFile() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace KLV2;
-  static Core* core = StartCore(nullptr, "", 0, nullptr);
+  static Core* core = StartLibraryCore();
   if (core == nullptr) return 0;
   std::FILE* file = std::fopen(NativeFile().c_str(), "wb");
   if (file == nullptr) return 0;

@@ -29,7 +29,7 @@ std::vector<uint8_t> ReadAll(Stream* stream) {
 // The first byte chooses the entry: even, the block is the rest of the input;
 // odd, the next four bytes give the entry's size (offset 0).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Core* core = StartCore(nullptr, "", 0, nullptr);
+  static Core* core = StartLibraryCore();
   if (core == nullptr || size < 1) return 0;
   const uint8_t* block = data + 1;
   size_t blockSize = size - 1;

@@ -136,10 +136,16 @@ std::string Describe(int32_t code) {
     case kHttpErrOpenRequest:
       return "cannot open the request";
     case kHttpErrDiskSpace:
-      return "not enough free disk space for the file";
+      return "not enough free disk space for the file (the disk is full)";
+    case kHttpErrWriteFile:
+      return "cannot write the partial file (a device error)";
+    case kHttpErrCompleteFile:
+      return "the finished file cannot be put in place at TARGET (the partial file is kept and resumes)";
+    case kHttpErrResourceChanged:
+      return "the file kept changing on the server while it was downloaded";
     case kHttpErrCreateFile:
     case kHttpErrOpenTargetFile:
-      return "cannot create the partial file next to TARGET";
+      return "cannot create the partial file next to TARGET (or a link stands at its name)";
     case kHttpErrTextTooLong:
       return "a name is too long (host and path up to 1023 characters, TARGET up to 259)";
     case kHttpErrNoSession:

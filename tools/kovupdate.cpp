@@ -9,9 +9,10 @@
 // window's messages; "OnKOVReady(1)" goes to standard output when the page is
 // told ready, and the program ends once the handler that told it has
 // returned. Exit codes: 0 the update completed (the page was told ready and
-// no file failed), 1 failure (no manifest, a file that could not be fetched
-// or installed, or an interruption), 2 usage error. The page is told ready in
-// every case the control ends, as the page expects.
+// no file failed), 1 failure (no manifest, or none that can be read, a file
+// that could not be fetched or installed, or an interruption), 2 usage error.
+// The page is told ready in every case the control ends, as the page
+// expects.
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -49,8 +50,9 @@ const char kUsage[] =
     "  -h, --help            show this help\n"
     "\n"
     "Progress goes to standard error, \"OnKOVReady(1)\" to standard output.\n"
-    "Exit status: 0 the update completed, 1 failure (no manifest, a file that\n"
-    "could not be fetched or installed, or an interruption), 2 usage error.\n";
+    "Exit status: 0 the update completed, 1 failure (no manifest, or none that\n"
+    "can be read, a file that could not be fetched or installed, or an\n"
+    "interruption), 2 usage error.\n";
 
 struct Options {
   std::string updatePath;
@@ -178,6 +180,11 @@ void PrintSummary(const CKOVInstaller::UpdateStats& s, const std::string& manife
     std::fprintf(stderr, "kovupdate: no manifest from %s; nothing changed\n", manifestUrl.c_str());
     return;
   }
+  if (!s.manifestRead) {
+    std::fprintf(stderr, "kovupdate: the manifest from %s is not one that can be read; nothing changed\n",
+                 manifestUrl.c_str());
+    return;
+  }
   std::string line = "kovupdate: ";
   if (s.due == 0)
     line += "nothing to update";
@@ -223,7 +230,7 @@ int Run(const Options& o) {
   if (!page->Ready()) return Fail("interrupted before the update finished");
   PrintSummary(stats, o.updatePath + "kovupdate.xml");
   // The page's engine stays as it was where the update fell short: say so.
-  return stats.manifestFetched && stats.failed == 0 ? 0 : 1;
+  return stats.manifestFetched && stats.manifestRead && stats.failed == 0 ? 0 : 1;
 }
 
 }  // namespace

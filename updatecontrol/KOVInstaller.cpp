@@ -27,48 +27,6 @@ using DllRegisterServerProc = int32_t(KOV_STDAPICALL*)();
 constexpr char kDefaultUpdateHost[] = "localhost";
 constexpr uint32_t kMaxSettingSize = 64 * 1024;
 
-// Reads the whole file; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::vector<char>* data) {
-  platform::File file = platform::File::Open(path, platform::kAccessRead, platform::kShareRead,
-                                             platform::Disposition::kOpenExisting, platform::kHintSequential);
-  if (!file.IsOpen()) return false;
-  uint64_t size = 0;
-  if (!file.Seek(0, platform::SeekOrigin::kEnd, &size) || !file.Seek(0, platform::SeekOrigin::kBegin)) return false;
-  // The unpack functions take the length as an int.
-  if (size > static_cast<uint64_t>(INT_MAX)) return false;
-  try {
-    data->resize(static_cast<size_t>(size));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  size_t have = 0;
-  while (have < data->size()) {
-    uint32_t done = 0;
-    if (!file.Read(data->data() + have, static_cast<uint32_t>(data->size() - have), &done) || done == 0) return false;
-    have += done;
-  }
-  return true;
-}
-
-// Writes the bytes to a new (or emptied) file; a failed or short write
-// deletes it again.
-bool WriteWholeFile(const std::string& path, const char* bytes, size_t size) {
-  platform::File file = platform::File::Open(path, platform::kAccessWrite, platform::kShareNone,
-                                             platform::Disposition::kCreateAlways, platform::kHintSequential);
-  if (!file.IsOpen()) return false;
-  bool ok = true;
-  size_t have = 0;
-  while (ok && have < size) {
-    const size_t chunk = std::min<size_t>(size - have, 1u << 30);
-    uint32_t done = 0;
-    ok = file.Write(bytes + have, static_cast<uint32_t>(chunk), &done) && done > 0;
-    have += done;
-  }
-  ok = file.Close() && ok;
-  if (!ok) platform::DeleteFile(path);
-  return ok;
-}
-
 }  // namespace
 
 CKOVInstaller::CKOVInstaller(IKOVContainer* container)
@@ -153,6 +111,7 @@ intptr_t CKOVInstaller::OnCreate(platform::WindowHandle window) {
   m_stats = UpdateStats{};
   m_outcomes.clear();
   m_failedEntries.clear();
+  m_sharers.clear();
 
   m_downloadManager.SetWindow(window);
   m_checkFunctionName = "CheckPlayerVersion";
@@ -226,9 +185,12 @@ void CKOVInstaller::StartManifestDownload() {
 void CKOVInstaller::ProcessManifest() {
   if (!m_pManifestEntry) return;
   m_serverList.clear();
-  ParseManifest(m_pManifestEntry->DownloadPath, m_serverList);
+  m_stats.manifestRead = ParseManifest(m_pManifestEntry->DownloadPath, m_serverList);
+  // A saved-manifest name that names a file of this update would lose it.
+  CheckSavedManifestName();
   m_savedList.clear();
   ParseManifest(m_systemFolder + m_savedManifestName, m_savedList);
+  CheckSavedManifestName();
   BuildUpdateList();
   uint64_t kib = 0;
   for (const CFileDwonloadInfo* entry : m_updateList)
@@ -240,9 +202,31 @@ void CKOVInstaller::StartFileDownloads() {
   if (m_updateList.empty()) return;
   ShowProgressDialog();
   m_stats.due = static_cast<int32_t>(m_updateList.size());
+  // Entries that share a download path (a Name given twice) share one
+  // download: only the first fetches it, the others are installed from it.
+  m_sharers.clear();
+  std::vector<CFileDwonloadInfo*> fetched;
+  for (CFileDwonloadInfo* entry : m_updateList) {
+    CFileDwonloadInfo* first = nullptr;
+    for (CFileDwonloadInfo* earlier : fetched)
+      if (SamePath(earlier->DownloadPath, entry->DownloadPath)) first = earlier;
+    if (first)
+      m_sharers[first].push_back(entry);
+    else
+      fetched.push_back(entry);
+  }
   // Making a task dispatches this thread's messages, so the handlers may run
   // between two additions; the list is walked by position.
-  for (size_t i = 0; i < m_updateList.size() && !m_bFinished; ++i) AddDownload(m_updateList[i], 1, 0);
+  for (size_t i = 0; i < fetched.size() && !m_bFinished; ++i) {
+    CFileDwonloadInfo* entry = fetched[i];
+    // A due entry always gets the bytes the server publishes now: a file of
+    // an earlier update left at the download path is never taken as this
+    // download. Where the download path is the installed file itself, that
+    // file stays until the new one replaces it whole (overwrite).
+    const bool inPlace = SamePath(entry->DownloadPath, entry->LocalPath);
+    if (!inPlace && platform::PathExists(entry->DownloadPath)) platform::DeleteFile(entry->DownloadPath);
+    AddDownload(entry, 1, inPlace ? 1 : 0);
+  }
 }
 
 void CKOVInstaller::ShowProgressDialog() {
@@ -299,15 +283,7 @@ void CKOVInstaller::OnDownloadComplete(CFileDwonloadInfo* entry) {
     FinishUpdate(removes, removes);
     return;
   }
-  const bool installed = entry->Unzip ? UnzipFile(entry->LocalPath, entry->DownloadPath)
-                                      : InstallDownloadedFile(entry->LocalPath, entry->DownloadPath);
-  NoteOutcome(entry, installed);
-  // A task that stopped and then completed after all has its file; a file
-  // that could not be moved or unpacked is missing like a failed download.
-  if (installed)
-    m_failedEntries.erase(entry);
-  else
-    m_failedEntries.insert(entry);
+  InstallDownloads(entry);
   for (const CFileDwonloadInfo* e : m_updateList)
     if (!e->done) return;
   // With a file missing the manifest is not saved, whichever entry ended
@@ -323,9 +299,15 @@ void CKOVInstaller::OnDownloadFailed(CFileDwonloadInfo* entry) {
   if (!entry) return;
   entry->done = true;
   if (m_bFinished) return;
-  if (entry != m_pManifestEntry.get() && !m_outcomes.count(entry)) {
-    NoteOutcome(entry, false);
-    m_failedEntries.insert(entry);
+  if (entry != m_pManifestEntry.get()) {
+    std::vector<CFileDwonloadInfo*> group{entry};
+    if (auto it = m_sharers.find(entry); it != m_sharers.end()) group.insert(group.end(), it->second.begin(), it->second.end());
+    for (CFileDwonloadInfo* e : group) {
+      e->done = true;
+      if (m_outcomes.count(e)) continue;
+      NoteOutcome(e, false);
+      m_failedEntries.insert(e);
+    }
   }
   for (const CFileDwonloadInfo* e : m_updateList)
     if (!e->done) return;
@@ -352,6 +334,48 @@ void CKOVInstaller::RemoveObsolete() {
 }
 
 void CKOVInstaller::NoteOutcome(const CFileDwonloadInfo* entry, bool installed) { m_outcomes[entry] = installed; }
+
+bool CKOVInstaller::InstallDownloads(CFileDwonloadInfo* entry) {
+  std::vector<CFileDwonloadInfo*> group{entry};
+  if (auto it = m_sharers.find(entry); it != m_sharers.end()) group.insert(group.end(), it->second.begin(), it->second.end());
+  // Unpacking leaves the download where it is; a move takes it away, so
+  // every move but the last is a copy, and none is when one entry is
+  // installed at the download path itself.
+  std::vector<CFileDwonloadInfo*> moves;
+  bool keepDownload = false;
+  for (CFileDwonloadInfo* e : group) {
+    if (e->Unzip) continue;
+    if (SamePath(e->LocalPath, e->DownloadPath)) keepDownload = true;
+    else moves.push_back(e);
+  }
+  bool all = true;
+  for (CFileDwonloadInfo* e : group) {
+    bool installed;
+    if (e->Unzip) {
+      installed = UnzipFile(e->LocalPath, e->DownloadPath);
+    } else if (SamePath(e->LocalPath, e->DownloadPath)) {
+      installed = true;
+    } else if (keepDownload || e != moves.back()) {
+      installed = platform::CopyFile(e->DownloadPath, e->LocalPath, false);
+    } else {
+      installed = InstallDownloadedFile(e->LocalPath, e->DownloadPath);
+    }
+    if (e != entry) {
+      e->done = true;
+      e->Length = entry->Length;
+      e->downloaded.store(entry->downloaded.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+    NoteOutcome(e, installed);
+    // A task that stopped and then completed after all has its file; a file
+    // that could not be moved or unpacked is missing like a failed download.
+    if (installed)
+      m_failedEntries.erase(e);
+    else
+      m_failedEntries.insert(e);
+    all = all && installed;
+  }
+  return all;
+}
 
 CKOVInstaller::UpdateStats CKOVInstaller::GetStats() const {
   UpdateStats stats = m_stats;
@@ -386,21 +410,13 @@ bool CKOVInstaller::InstallDownloadedFile(const std::string& localPath, const st
 }
 
 bool CKOVInstaller::UnzipFile(const std::string& localPath, const std::string& downloadPath) {
-  std::vector<char> packed;
-  if (!ReadWholeFile(downloadPath, &packed)) return false;
-  const int length = static_cast<int>(packed.size());
-  const int size = lzmaGetDeCodeBuffSize(packed.data(), length);
-  if (size <= 0) return false;
-  // Not filled in advance: a header that claims more than the data holds
-  // costs no more than the failed decoding.
-  std::unique_ptr<char[]> unpacked(new (std::nothrow) char[static_cast<size_t>(size)]);
-  if (!unpacked) return false;
-  if (lzmaDeCodeFrmBuffToBuff(packed.data(), length, unpacked.get()) != size) return false;
-  packed = {};
-  // The unpacked bytes go beside the download first and are moved into place
-  // whole: a failed write or move leaves the installed file as it was.
+  // The unpacked bytes are written beside the download as they are decoded
+  // (memory stays bounded whatever the stated size, which must fit on the
+  // volume) and moved into place whole: a failed unpack, write or move leaves
+  // the installed file as it was.
   const std::string temporary = downloadPath + "_tmp";
-  if (!WriteWholeFile(temporary, unpacked.get(), static_cast<size_t>(size))) return false;
+  if (lzmaGetDeCodeFileSize(downloadPath.c_str()) <= 0) return false;
+  if (!kovlzma::UnpackFile(downloadPath.c_str(), temporary.c_str())) return false;
   if (InstallDownloadedFile(localPath, temporary)) return true;
   platform::DeleteFile(temporary);
   return false;

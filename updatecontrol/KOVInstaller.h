@@ -142,6 +142,7 @@ class CKOVInstaller : public CKOVUpdateManifest {
   // --- What the last update did (for hosts that report it).
   struct UpdateStats {
     bool manifestFetched = false;  // the manifest arrived
+    bool manifestRead = false;     // ... and it was one the control could read
     int32_t due = 0;               // files in the update list
     int32_t installed = 0;         // moved or unpacked into place
     int32_t failed = 0;            // not downloaded, or not installed
@@ -169,6 +170,11 @@ class CKOVInstaller : public CKOVUpdateManifest {
   void FinishUpdate(bool saveManifest, bool removeObsolete);
   void RemoveObsolete();
   void NoteOutcome(const CFileDwonloadInfo* entry, bool installed);
+  // Installs an entry's download, and that of every entry that shares its
+  // download (duplicates in the manifest fetch one file); true when all are in place.
+  bool InstallDownloads(CFileDwonloadInfo* entry);
+  // The entries whose download is another entry's (same download path).
+  std::map<CFileDwonloadInfo*, std::vector<CFileDwonloadInfo*>> m_sharers;
 
   CHeadlessContainer m_headless;
   IKOVContainer* m_pContainer;

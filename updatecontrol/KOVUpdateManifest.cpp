@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +21,7 @@ bool ReadManifestText(const std::string& path, std::string* text) {
                                              platform::kShareRead | platform::kShareWrite,
                                              platform::Disposition::kOpenExisting, platform::kHintSequential);
   uint64_t size = 0;
-  if (!file.IsOpen() || !file.GetSize(&size) || size == 0 || size > UINT32_MAX) return false;
+  if (!file.IsOpen() || !file.GetSize(&size) || size == 0 || size > CKOVUpdateManifest::kMaxManifestSize) return false;
   std::string raw(static_cast<size_t>(size), '\0');
   size_t have = 0;
   while (have < raw.size()) {
@@ -50,6 +51,19 @@ const char* ChildText(const TiXmlElement* parent, const char* name) {
 }
 
 }  // namespace
+
+// Windows compares paths without regard to letter case (ASCII is enough for
+// the names a manifest can give).
+bool CKOVUpdateManifest::SamePath(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x == '/') x = '\\';
+    if (y == '/') y = '\\';
+    if (std::tolower(static_cast<unsigned char>(x)) != std::tolower(static_cast<unsigned char>(y))) return false;
+  }
+  return true;
+}
 
 int32_t CKOVUpdateManifest::ReadInteger(const char* text) {
   if (!text) return 0;
@@ -109,7 +123,60 @@ void CKOVUpdateManifest::SetupFolders() {
   if (!platform::IsDirectory(m_downloadFolder)) platform::CreateDirectory(m_downloadFolder);
 }
 
-void CKOVUpdateManifest::ParseManifest(const std::string& path, FileEntryList& output) {
+bool CKOVUpdateManifest::WithinNesting(std::string_view text, int maxDepth) {
+  int depth = 0;
+  size_t i = 0;
+  auto skipPast = [&](std::string_view end) {
+    size_t at = text.find(end, i);
+    i = at == std::string_view::npos ? text.size() : at + end.size();
+  };
+  while (i < text.size()) {
+    if (text[i] != '<') {
+      ++i;
+      continue;
+    }
+    std::string_view rest = text.substr(i);
+    if (rest.substr(0, 4) == "<!--") {
+      skipPast("-->");
+    } else if (rest.substr(0, 9) == "<![CDATA[") {
+      skipPast("]]>");
+    } else if (rest.substr(0, 2) == "<?") {
+      skipPast("?>");
+    } else if (rest.substr(0, 2) == "<!") {
+      // A declaration; an internal subset in brackets may hold '>'.
+      int brackets = 0;
+      for (++i; i < text.size(); ++i) {
+        if (text[i] == '[') ++brackets;
+        else if (text[i] == ']') --brackets;
+        else if (text[i] == '>' && brackets <= 0) break;
+      }
+      ++i;
+    } else if (rest.substr(0, 2) == "</") {
+      if (depth > 0) --depth;
+      skipPast(">");
+    } else {
+      // A start tag: up to its '>' outside quotes; "/>" closes it at once.
+      char quote = 0;
+      bool selfClosing = false;
+      for (++i; i < text.size(); ++i) {
+        char c = text[i];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          selfClosing = text[i - 1] == '/';
+          break;
+        }
+      }
+      ++i;
+      if (!selfClosing && ++depth > maxDepth) return false;
+    }
+  }
+  return true;
+}
+
+bool CKOVUpdateManifest::ParseManifest(const std::string& path, FileEntryList& output) {
   if (!platform::PathExists(path)) {
     if (&output == &m_savedList) {
       // Without a saved manifest every installed file counts as version 0,
@@ -120,17 +187,23 @@ void CKOVUpdateManifest::ParseManifest(const std::string& path, FileEntryList& o
         output.push_back(std::move(copy));
       }
     }
-    return;
+    return true;
   }
-
   std::string text;
-  if (!ReadManifestText(path, &text)) return;
+  if (!ReadManifestText(path, &text)) return false;
+  return ParseManifestText(text, output);
+}
+
+bool CKOVUpdateManifest::ParseManifestText(const std::string& text, FileEntryList& output) {
+  // Anyone on the network can send the manifest: text the parser could not
+  // take safely is refused before it is parsed.
+  if (text.size() > kMaxManifestSize || !WithinNesting(text, kMaxManifestDepth)) return false;
   TiXmlDocument document;
   document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-  if (document.Error()) return;
+  if (document.Error()) return false;
   TiXmlNode* rootNode = document.FirstChild("KOVFiles");
   const TiXmlElement* root = rootNode ? rootNode->ToElement() : nullptr;
-  if (!root) return;
+  if (!root) return false;
 
   // The saved-manifest name is a file in the system folder: one that would
   // leave the folder is ignored.
@@ -163,6 +236,15 @@ void CKOVUpdateManifest::ParseManifest(const std::string& path, FileEntryList& o
     if ((value = ChildText(file, "Unzip"))) entry->Unzip = ReadInteger(value) != 0;
     output.push_back(std::move(entry));
   }
+  return true;
+}
+
+void CKOVUpdateManifest::CheckSavedManifestName() {
+  const std::string saved = m_systemFolder + m_savedManifestName;
+  bool clash = SamePath(saved, m_systemFolder + m_manifestName);
+  for (const auto& entry : m_serverList)
+    clash = clash || SamePath(saved, entry->DownloadPath) || SamePath(saved, entry->LocalPath);
+  if (clash) m_savedManifestName = kDefaultSavedManifestName;
 }
 
 void CKOVUpdateManifest::BuildUpdateList() {

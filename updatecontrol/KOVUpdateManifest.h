@@ -34,7 +34,26 @@ class CKOVUpdateManifest {
   // Appends the entries of the manifest at path to output (the server list or
   // the saved list); takes the saved-manifest name from its temp_file. When
   // no file exists there, the saved list gets a copy of the server list.
-  void ParseManifest(const std::string& path, FileEntryList& output);
+  // False when a file exists there that is no manifest this control can read.
+  bool ParseManifest(const std::string& path, FileEntryList& output);
+  // The same for a manifest's text (as read from its file, line ends as
+  // TinyXML reads them). False, with output unchanged, for text that is not
+  // a readable manifest: too large, nested deeper than kMaxManifestDepth, not
+  // well-formed, or without the KOVFiles root.
+  bool ParseManifestText(const std::string& text, FileEntryList& output);
+
+  // Manifests are small and three levels deep: larger or deeper text is
+  // refused before it is parsed (the XML parser recurses once per level).
+  static constexpr size_t kMaxManifestSize = 8u << 20;
+  static constexpr int kMaxManifestDepth = 32;
+  // True when no element of the text lies deeper than maxDepth (counted
+  // generously: what cannot be told apart counts as an element).
+  static bool WithinNesting(std::string_view text, int maxDepth);
+
+  // Makes sure the saved-manifest name never names the downloaded manifest
+  // or a file the update downloads or installs (saving would delete or
+  // overwrite it): such a name gives way to the default.
+  void CheckSavedManifestName();
 
   // Fills the update list and the removal list from the server list, the
   // saved list, the installed files and the engine version.
@@ -62,6 +81,9 @@ class CKOVUpdateManifest {
   // A manifest name that stays inside the folder it is joined to: not empty,
   // not absolute (no leading separator), no drive, no ".." component.
   static bool IsSafeRelativeName(std::string_view name);
+  // The same file for Windows: paths compared without regard to letter case
+  // and with either separator.
+  static bool SamePath(std::string_view a, std::string_view b);
   // Integers as the C library's atoi reads them (saturated at the int range).
   static int32_t ReadInteger(const char* text);
 
@@ -69,9 +91,11 @@ class CKOVUpdateManifest {
     return entry.EngMinVer <= m_engineVersion && m_engineVersion <= entry.EngMajVer;
   }
 
+  static constexpr const char* kDefaultSavedManifestName = "kovupdate_tmp.xml";
+
   int32_t m_engineVersion = 2;
   std::string m_manifestName = "kovupdate.xml";
-  std::string m_savedManifestName = "kovupdate_tmp.xml";
+  std::string m_savedManifestName = kDefaultSavedManifestName;
   std::string m_systemFolder;    // ends with "\"
   std::string m_downloadFolder;  // ends with "\"
   std::string m_baseURL;         // ends with "/"

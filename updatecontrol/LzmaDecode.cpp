@@ -1,14 +1,15 @@
 #include "LzmaDecode.h"
 
-#include <lzma.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "LzmaSdk.h"
+#include "platform/error.h"
 #include "platform/file.h"
 
 namespace {
@@ -25,8 +26,8 @@ constexpr uint32_t kMaxProperties = 224;  // (pb 4 * 5 + lp 4) * 9 + lc 8
 // is refused before anything is allocated.
 constexpr uint64_t kMaxRatio = 16384;
 constexpr uint64_t kRatioSlack = 64 * 1024;
-// The output grows with what the decoder produces, from this much on.
-constexpr size_t kFirstChunk = 64 * 1024;
+// Packed files are read this much at a time.
+constexpr size_t kReadChunk = 1 << 20;
 
 uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -34,16 +35,14 @@ uint32_t Le32(const uint8_t* p) {
 }
 
 struct Header {
-  uint8_t properties = 0;
-  uint32_t dictionary = 0;
+  uint8_t props[5] = {};
   uint32_t size = 0;  // low 32 bits of the unpacked size
 };
 
 // H1-H2: properties, dictionary size and the low 32 bits of the size, which
 // must not be all ones (a stream of unknown size).
 bool ReadSizeHeader(const uint8_t* p, Header* h) {
-  h->properties = p[0];
-  h->dictionary = Le32(p + 1);
+  std::memcpy(h->props, p, 5);
   h->size = Le32(p + 5);
   return h->size != 0xFFFFFFFFu;
 }
@@ -51,75 +50,38 @@ bool ReadSizeHeader(const uint8_t* p, Header* h) {
 // H3: the high 32 bits of the size must be zero.
 bool HighSizeIsZero(const uint8_t* p) { return p[9] == 0 && p[10] == 0 && p[11] == 0 && p[12] == 0; }
 
-struct StreamEnd {
-  lzma_stream* stream;
-  ~StreamEnd() { lzma_end(stream); }
+// F5 and the plausibility of the size for that much coded data.
+bool Decodable(const Header& h, uint64_t codedSize) {
+  return h.props[0] <= kMaxProperties && h.size <= codedSize * kMaxRatio + kRatioSlack;
+}
+
+// Collects decoded bytes; they reach the caller's buffer only once the whole
+// stream has decoded, so a failure writes nothing there. The collection grows
+// with what is decoded, never with what the header claims.
+struct Collector {
+  std::vector<uint8_t> bytes;
+  bool Add(const uint8_t* data, size_t size) {
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
+  }
+  int CopyTo(char* out) const {
+    if (out && !bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+    return static_cast<int>(static_cast<uint32_t>(bytes.size()));
+  }
 };
 
-// F5-F7: decodes the coded data with the header's properties into out.
-// Returns false on any failure (out is then undefined).
-bool Decode(const Header& h, const uint8_t* coded, size_t codedSize, std::vector<uint8_t>* out) {
-  out->clear();
-  if (h.properties > kMaxProperties) return false;
-  if (h.size == 0) return true;
-  if (h.size > static_cast<uint64_t>(codedSize) * kMaxRatio + kRatioSlack) return false;
-
-  lzma_options_lzma options{};
-  options.lc = h.properties % 9;
-  options.lp = (h.properties / 9) % 5;
-  options.pb = h.properties / 45;
-  // The whole output stays in memory, so the decoder's window never needs to
-  // be larger than the output.
-  options.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, std::min(h.dictionary, h.size));
-  options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-  options.ext_size_low = h.size;
-  options.ext_size_high = 0;
-  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-
-  lzma_stream stream = LZMA_STREAM_INIT;
-  // lc + lp above 4 is refused here: liblzma does not decode such streams.
-  if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return false;
-  StreamEnd end{&stream};
-
-  stream.next_in = coded;
-  stream.avail_in = codedSize;
-  size_t capacity = std::min<size_t>(h.size, std::max<size_t>(kFirstChunk, codedSize * 4));
-  out->resize(capacity);
-  for (;;) {
-    const size_t produced = static_cast<size_t>(stream.total_out);
-    if (produced == out->size() && out->size() < h.size)
-      out->resize(static_cast<size_t>(std::min<uint64_t>(h.size, uint64_t{out->size()} * 2)));
-    stream.next_out = out->data() + produced;
-    stream.avail_out = out->size() - produced;
-    lzma_ret ret = lzma_code(&stream, LZMA_FINISH);
-    if (ret == LZMA_STREAM_END) break;
-    if (ret != LZMA_OK) return false;
-  }
-  out->resize(static_cast<size_t>(stream.total_out));
-  return true;
-}
-
-// Reads exactly size bytes at the file's position.
-bool ReadExactly(platform::File& file, uint8_t* buffer, size_t size) {
-  while (size) {
-    uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(size, 1u << 30));
-    uint32_t done = 0;
-    if (!file.Read(buffer, chunk, &done) || done == 0) return false;
-    buffer += done;
-    size -= done;
-  }
-  return true;
-}
-
-bool WriteExactly(platform::File& file, const uint8_t* data, size_t size) {
-  while (size) {
-    uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(size, 1u << 30));
-    uint32_t done = 0;
-    if (!file.Write(data, chunk, &done) || done == 0) return false;
-    data += done;
-    size -= done;
-  }
-  return true;
+// Decodes coded data in memory; the bytes go to out when it is not null.
+// The decoded count, or -1.
+int DecodeMemory(const Header& h, const uint8_t* coded, size_t codedSize, char* out) {
+  if (!Decodable(h, codedSize)) return -1;
+  if (h.size == 0) return 0;
+  lzmasdk::Decoder decoder;
+  if (!decoder.Init(h.props, h.size)) return -1;
+  Collector collected;
+  auto sink = [&](const uint8_t* data, size_t size) { return out ? collected.Add(data, size) : true; };
+  size_t used = 0;
+  if (decoder.Decode(coded, codedSize, &used, sink) != lzmasdk::Decoder::Result::kDone) return -1;
+  return out ? collected.CopyTo(out) : static_cast<int>(h.size);
 }
 
 platform::File OpenPacked(const char* path) {
@@ -128,50 +90,99 @@ platform::File OpenPacked(const char* path) {
                               platform::Disposition::kOpenExisting, platform::kHintSequential);
 }
 
-// F1-F7 for a packed file.
-bool DecodeFile(const char* path, std::vector<uint8_t>* out) {
-  platform::File file = OpenPacked(path);
+// F1-F3 and F5 for a packed file: the file is left at its coded data.
+bool OpenPackedFile(const char* path, platform::File* file, Header* h, uint64_t* codedSize) {
+  *file = OpenPacked(path);
   uint64_t length = 0;
-  if (!file.IsOpen() || !file.GetSize(&length)) return false;
+  if (!file->IsOpen() || !file->GetSize(&length) || length < kHeaderSize) return false;
   uint8_t header[kHeaderSize];
-  Header h;
-  if (length < kHeaderSize || !ReadExactly(file, header, kHeaderSize)) return false;
-  if (!ReadSizeHeader(header, &h) || !HighSizeIsZero(header)) return false;
-  if (length - kHeaderSize > SIZE_MAX) return false;
-  std::vector<uint8_t> coded(static_cast<size_t>(length - kHeaderSize));
-  if (!ReadExactly(file, coded.data(), coded.size())) return false;
-  file.Close();
-  return Decode(h, coded.data(), coded.size(), out);
+  uint32_t done = 0;
+  if (!file->Read(header, kHeaderSize, &done) || done != kHeaderSize) return false;
+  if (!ReadSizeHeader(header, h) || !HighSizeIsZero(header)) return false;
+  *codedSize = length - kHeaderSize;
+  return Decodable(*h, *codedSize);
 }
 
-bool DecodeBuffer(const char* packed, int length, std::vector<uint8_t>* out) {
-  if (!packed || length < static_cast<int>(kHeaderSize)) return false;
-  const auto* p = reinterpret_cast<const uint8_t*>(packed);
-  Header h;
-  if (!ReadSizeHeader(p, &h) || !HighSizeIsZero(p)) return false;
-  return Decode(h, p + kHeaderSize, static_cast<size_t>(length) - kHeaderSize, out);
+// F4-F7 for a packed file, reading its coded data a chunk at a time and
+// handing the bytes to the sink through a bounded window.
+bool DecodeFile(platform::File& file, const Header& h, uint64_t codedSize, const lzmasdk::Decoder::Sink& sink) {
+  if (h.size == 0) return true;
+  lzmasdk::Decoder decoder;
+  if (!decoder.Init(h.props, h.size)) return false;
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(codedSize, kReadChunk)));
+  uint64_t left = codedSize;
+  while (left > 0) {
+    uint32_t done = 0;
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(left, chunk.size()));
+    if (!file.Read(chunk.data(), want, &done) || done != want) return false;
+    left -= done;
+    size_t used = 0;
+    const lzmasdk::Decoder::Result r = decoder.Decode(chunk.data(), done, &used, sink);
+    if (r == lzmasdk::Decoder::Result::kDone) return true;
+    if (r == lzmasdk::Decoder::Result::kError) return false;
+  }
+  return false;  // the coded data ended before the size was reached
 }
 
-int CountOf(const std::vector<uint8_t>& data, char* out) {
-  if (out && !data.empty()) std::memcpy(out, data.data(), data.size());
-  return static_cast<int>(static_cast<uint32_t>(data.size()));
+std::string FolderOf(std::string_view path) {
+  const size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut));
 }
 
 }  // namespace
+
+namespace kovlzma {
+
+bool UnpackFile(const char* packedPath, const char* outPath) {
+  if (!outPath || !*outPath) return false;
+  platform::File in;
+  Header h;
+  uint64_t codedSize = 0;
+  if (!OpenPackedFile(packedPath, &in, &h, &codedSize)) return false;
+  // The whole output must fit on the target's volume; a stated size that
+  // cannot fit fails before a byte is written.
+  uint64_t available = 0;
+  if (platform::GetDiskFreeSpace(FolderOf(outPath), &available) && available < h.size) {
+    platform::SetLastError(platform::err::kDiskFull);
+    return false;
+  }
+  // The bytes go to a new file beside the target, which takes its place once
+  // all of them are written: a failed decode or write leaves the target as
+  // it was and no partial file behind.
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary = std::string(outPath) + ".kovpart" + std::to_string(counter.fetch_add(1));
+  platform::File out = platform::File::Open(temporary, platform::kAccessWrite, platform::kShareNone,
+                                            platform::Disposition::kCreateAlways,
+                                            platform::kHintSequential | platform::kHintNoFollow);
+  if (!out.IsOpen()) return false;
+  bool ok = DecodeFile(in, h, codedSize, [&out](const uint8_t* data, size_t size) {
+    while (size > 0) {
+      uint32_t done = 0;
+      const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(size, 1u << 30));
+      if (!out.Write(data, piece, &done) || done == 0) return false;
+      data += done;
+      size -= done;
+    }
+    return true;
+  });
+  in.Close();
+  ok = out.Close() && ok;
+  if (ok) ok = platform::MoveFile(temporary, outPath, platform::kMoveReplaceExisting | platform::kMoveCopyAllowed);
+  if (!ok) {
+    const uint32_t error = platform::GetLastError();
+    platform::DeleteFile(temporary);
+    platform::SetLastError(error);
+  }
+  return ok;
+}
+
+}  // namespace kovlzma
 
 extern "C" {
 
 int KOV_LZMA_CALL lzmaDeCode(const char* packedPath, const char* outPath) {
   try {
-    std::vector<uint8_t> data;
-    if (!outPath || !DecodeFile(packedPath, &data)) return -1;
-    platform::File out = platform::File::Open(outPath, platform::kAccessRead | platform::kAccessWrite,
-                                              platform::kShareRead | platform::kShareWrite,
-                                              platform::Disposition::kCreateAlways);
-    if (!out.IsOpen()) return -1;
-    if (!WriteExactly(out, data.data(), data.size())) return -1;
-    out.Close();
-    return 0;
+    return kovlzma::UnpackFile(packedPath, outPath) ? 0 : -1;
   } catch (...) {  // allocation failures
     return -1;
   }
@@ -181,16 +192,22 @@ int KOV_LZMA_CALL lzmaGetDeCodeFileSize(const char* packedPath) {
   platform::File file = OpenPacked(packedPath);
   if (!file.IsOpen()) return -1;
   uint8_t header[kSizeHeader];
+  uint32_t done = 0;
   Header h;
-  if (!ReadExactly(file, header, kSizeHeader) || !ReadSizeHeader(header, &h)) return -1;
+  if (!file.Read(header, kSizeHeader, &done) || done != kSizeHeader || !ReadSizeHeader(header, &h)) return -1;
   return static_cast<int>(h.size);
 }
 
 int KOV_LZMA_CALL lzmaGetDeCodeBuff(const char* packedPath, char* out) {
   try {
-    std::vector<uint8_t> data;
-    if (!DecodeFile(packedPath, &data)) return -1;
-    return CountOf(data, out);
+    platform::File file;
+    Header h;
+    uint64_t codedSize = 0;
+    if (!OpenPackedFile(packedPath, &file, &h, &codedSize)) return -1;
+    Collector collected;
+    auto sink = [&](const uint8_t* data, size_t size) { return out ? collected.Add(data, size) : true; };
+    if (!DecodeFile(file, h, codedSize, sink)) return -1;
+    return out ? collected.CopyTo(out) : static_cast<int>(h.size);
   } catch (...) {
     return -1;
   }
@@ -205,9 +222,11 @@ int KOV_LZMA_CALL lzmaGetDeCodeBuffSize(const char* packed, int length) {
 
 int KOV_LZMA_CALL lzmaDeCodeFrmBuffToBuff(const char* packed, int length, char* out) {
   try {
-    std::vector<uint8_t> data;
-    if (!DecodeBuffer(packed, length, &data)) return -1;
-    return CountOf(data, out);
+    if (!packed || length < static_cast<int>(kHeaderSize)) return -1;
+    const auto* p = reinterpret_cast<const uint8_t*>(packed);
+    Header h;
+    if (!ReadSizeHeader(p, &h) || !HighSizeIsZero(p)) return -1;
+    return DecodeMemory(h, p + kHeaderSize, static_cast<size_t>(length) - kHeaderSize, out);
   } catch (...) {
     return -1;
   }

@@ -14,8 +14,8 @@
 
 extern "C" {
 
-// Unpacks the file at packedPath into outPath (created only once decoding
-// succeeded). 0 on success.
+// Unpacks the file at packedPath into outPath, which is replaced only by the
+// complete output. 0 on success.
 KOV_LZMA_EXPORT int KOV_LZMA_CALL lzmaDeCode(const char* packedPath, const char* outPath);
 
 // The unpacked size recorded in the file's header.
@@ -33,3 +33,13 @@ KOV_LZMA_EXPORT int KOV_LZMA_CALL lzmaGetDeCodeBuffSize(const char* packed, int 
 KOV_LZMA_EXPORT int KOV_LZMA_CALL lzmaDeCodeFrmBuffToBuff(const char* packed, int length, char* out);
 
 }  // extern "C"
+
+namespace kovlzma {
+
+// Unpacks the file at packedPath into outPath as lzmaDeCode does: the whole
+// stated size must fit on the target's volume, the bytes are written as
+// they are decoded through a window of bounded size, and outPath is
+// replaced only by a complete file. False (with an error number) otherwise.
+bool UnpackFile(const char* packedPath, const char* outPath);
+
+}  // namespace kovlzma

@@ -12,6 +12,9 @@
 namespace platform::posix::fault {
 
 std::atomic<bool> g_armed{false};
+std::atomic<uint64_t> g_freeSpaceLimit{UINT64_MAX};
+
+uint64_t FreeSpaceLimit() { return g_freeSpaceLimit.load(std::memory_order_relaxed); }
 
 namespace {
 
@@ -90,7 +93,10 @@ void FailFileOperation(FileOp op, uint32_t after, uint32_t error, uint32_t times
   posix::fault::g_armed = true;
 }
 
+void LimitFreeSpace(uint64_t bytes) { posix::fault::g_freeSpaceLimit = bytes; }
+
 void ClearFileFaults() {
+  posix::fault::g_freeSpaceLimit = UINT64_MAX;
   auto& s = posix::fault::Get();
   std::lock_guard<std::mutex> guard(s.lock);
   for (auto& rule : s.rules) rule = posix::fault::Rule{};

@@ -22,6 +22,9 @@ bool ShouldFailFd(testing::FileOp op, int fd);
 void NoteOpen(int fd, std::string_view path);
 void NoteClose(int fd);
 
+// The free-space limit (UINT64_MAX when none is set).
+uint64_t FreeSpaceLimit();
+
 inline bool Armed() { return g_armed.load(std::memory_order_relaxed); }
 
 }  // namespace platform::posix::fault

@@ -12,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -670,7 +671,8 @@ bool GetDiskFreeSpace(std::string_view folder, uint64_t* freeBytesForCaller) {
     else SetLastErrorFromErrno(errno);
     return false;
   }
-  if (freeBytesForCaller) *freeBytesForCaller = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
+  if (freeBytesForCaller)
+    *freeBytesForCaller = std::min<uint64_t>(static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize, fault::FreeSpaceLimit());
   return true;
 }
 

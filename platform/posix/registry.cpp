@@ -48,7 +48,6 @@ constexpr uint32_t kGenericRead = 0x80000000u;
 constexpr uint32_t kGenericWrite = 0x40000000u;
 constexpr uint32_t kGenericExecute = 0x20000000u;
 constexpr uint32_t kGenericAll = 0x10000000u;
-constexpr uint32_t kMaximumAllowed = 0x02000000u;
 
 KeyObject g_hives[kHiveCount] = {
     {1, kKeyAllAccess, {}}, {2, kKeyAllAccess, {}}, {3, kKeyAllAccess, {}},

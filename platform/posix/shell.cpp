@@ -1,17 +1,55 @@
+// The shell on Linux: there is no shell that opens Windows documents, so only
+// programs are started (see shell.h); message boxes become lines on standard
+// error.
 #include "platform/shell.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/error.h"
+#include "platform/paths.h"
+#include "posix/errno_map.h"
 
 namespace platform {
+namespace {
 
-bool ShellExecute(std::string_view, std::string_view, std::string_view, std::string_view, int) {
-  // The system hands Windows programs and documents to the Windows shell;
-  // there is none here.
-  SetLastError(err::kFileNotFound);
-  return false;
+constexpr uint32_t kErrNoAssociation = 1155;  // ERROR_NO_ASSOCIATION
+
+// Blanks separate; a double quote starts or ends a group that keeps them.
+std::vector<std::string> SplitParameters(std::string_view text) {
+  std::vector<std::string> out;
+  std::string current;
+  bool inQuotes = false;
+  bool any = false;
+  for (char c : text) {
+    if (c == '"') {
+      inQuotes = !inQuotes;
+      any = true;
+    } else if ((c == ' ' || c == '\t') && !inQuotes) {
+      if (any) out.push_back(current);
+      current.clear();
+      any = false;
+    } else {
+      current += c;
+      any = true;
+    }
+  }
+  if (any) out.push_back(current);
+  return out;
 }
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  return ::write(fd, data, size) == static_cast<ssize_t>(size);
+}
+
+}  // namespace
 
 std::wstring FormatByteSize(uint64_t bytes) {
   char text[64];
@@ -41,7 +79,88 @@ std::wstring FormatByteSize(uint64_t bytes) {
   return std::wstring(text, text + std::char_traits<char>::length(text));
 }
 
-ComApartment::ComApartment() = default;
+bool ShellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
+                  std::string_view directory, int) {
+  if (!verb.empty() && verb != "open") {
+    SetLastError(kErrNoAssociation);
+    return false;
+  }
+  std::string program = NativePath(file);
+  struct stat st{};
+  if (program.empty() || ::stat(program.c_str(), &st) != 0) {
+    posix::SetLastErrorForPath(program.empty() ? ENOENT : errno, program);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || ::access(program.c_str(), X_OK) != 0) {
+    SetLastError(kErrNoAssociation);
+    return false;
+  }
+  std::string folder = directory.empty() ? std::string() : NativePath(directory);
+
+  // Everything the child needs is ready before the fork: between fork and exec
+  // only async-signal-safe calls are made.
+  std::vector<std::string> args = SplitParameters(parameters);
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  // The grandchild reports a failed exec through the pipe; a successful exec
+  // closes it (O_CLOEXEC). The child in between ends at once, so the started
+  // program belongs to nobody and leaves no zombie behind.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    posix::SetLastErrorFromErrno(errno);
+    return false;
+  }
+  pid_t child = ::fork();
+  if (child < 0) {
+    int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    posix::SetLastErrorFromErrno(e);
+    return false;
+  }
+  if (child == 0) {
+    ::close(report[0]);
+    ::setsid();
+    pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      if (folder.empty() || ::chdir(folder.c_str()) == 0) ::execv(program.c_str(), argv.data());
+      int e = errno;
+      WriteAll(report[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    if (grandchild < 0) {
+      int e = errno;
+      WriteAll(report[1], &e, sizeof e);
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int failure = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    posix::SetLastErrorFromErrno(failure);
+    return false;
+  }
+  return true;
+}
+
+int MessageBox(std::string_view text, std::string_view caption, uint32_t) {
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
+               static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+  return kIdOk;
+}
+
+ComApartment::ComApartment(bool) {}
 ComApartment::~ComApartment() = default;
 
 }  // namespace platform

@@ -1,9 +1,10 @@
-// The shell and COM apartments on Windows.
+// The shell, message boxes and COM apartments on Windows.
 #include "platform/shell.h"
 
 #include "win32/win.h"
 
 #include <objbase.h>
+#include <ole2.h>
 #include <shlwapi.h>
 
 #include <string>
@@ -35,13 +36,21 @@ std::wstring FormatByteSize(uint64_t bytes) {
   return text;
 }
 
-ComApartment::ComApartment() {
-  // S_FALSE (already initialised on this thread) also needs its CoUninitialize.
-  initialized_ = SUCCEEDED(::CoInitialize(nullptr));
+int MessageBox(std::string_view text, std::string_view caption, uint32_t flags) {
+  return ::MessageBoxA(nullptr, std::string(text).c_str(), std::string(caption).c_str(), flags);
+}
+
+ComApartment::ComApartment(bool ole) {
+  // S_FALSE (already initialised on this thread) also needs its uninitialise.
+  if (SUCCEEDED(ole ? ::OleInitialize(nullptr) : ::CoInitialize(nullptr))) initialized_ = ole ? 2 : 1;
 }
 
 ComApartment::~ComApartment() {
-  if (initialized_) ::CoUninitialize();
+  if (initialized_ == 2) {
+    ::OleUninitialize();
+  } else if (initialized_ == 1) {
+    ::CoUninitialize();
+  }
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 namespace platform::testing {
 
 void FailFileOperation(FileOp, uint32_t, uint32_t, uint32_t, std::string_view) {}
+void LimitFreeSpace(uint64_t) {}
 void ClearFileFaults() {}
 bool FileFaultsSupported() { return false; }
 

@@ -21,6 +21,7 @@
 #undef GetComputerName
 #undef DeleteFile
 #undef MoveFile
+#undef CopyFile
 #undef CreateDirectory
 #undef RemoveDirectory
 #undef GetDiskFreeSpace
@@ -33,6 +34,8 @@
 #undef GetFileVersionInfo
 #undef VerQueryValue
 #undef ShellExecute
+#undef FindResource
+#undef MessageBox
 
 #include <string>
 #include <string_view>

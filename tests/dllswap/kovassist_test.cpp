@@ -138,6 +138,7 @@ TEST(RegisteredPath, OnlyAbsolutePathsToAFile) {
       {"C:\\Program Files\\KOV\\Automation.dll", true},
       {"c:/windows/system32/Automation.dll", true},
       {"\\\\server\\share\\Automation.dll", true},
+      {"\\\\server\\Automation.dll", false},
       {"Automation.dll", false},
       {"KOV\\Automation.dll", false},
       {"\\KOV\\Automation.dll", false},       // no drive: wherever the current drive is

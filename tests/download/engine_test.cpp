@@ -241,10 +241,8 @@ TEST_F(FileTask, StopWakesABlockedWorker) {
                                      80, nullptr, nullptr);
     ASSERT_GT(id, 0);
     engine_->StartTask(id);
-    ASSERT_TRUE(dltest::WaitUntil([&] {
-      resume::Record record;
-      return dltest::ReadRecordOf(Native(name + ".wmd!"), &record) == resume::RecordState::kValid &&
-             dltest::RecordTotal(record) >= 2000;
+    ASSERT_TRUE(recorder_.WaitFor([&](const dltest::Note& n) {
+      return n.task == id && n.kind == kNotifyProgress && n.value >= 2000;
     }));
     EXPECT_EQ(engine_->StopTask(id), 0);
     EXPECT_EQ(engine_->GetTaskState(id), 3) << threads;

@@ -374,7 +374,8 @@ TEST_F(Worker, ShortWriteEndsTheAttempt) {
   const uint32_t size = 20000, seed = 14;
   const std::vector<uint8_t> source = PatternBytes(size, seed);
   FailingWrite worker;
-  Prepare(worker, "127.0.0.1", servers_->faultPort, Gen(size, seed), {0, size, 0});
+  // Small pieces, so that the third write comes while the body still flows.
+  Prepare(worker, "127.0.0.1", servers_->faultPort, Gen(size, seed, "trickle=1000:2"), {0, size, 0});
   ASSERT_EQ(worker.Start(), 0);
   EXPECT_TRUE(WaitForLog("Thread ID 1: ERROR --> DownloadingFunc():"));
   EXPECT_EQ(worker.Stop(), 0);

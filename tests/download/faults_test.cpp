@@ -166,17 +166,17 @@ TEST_F(Faults, AChangedResourceIsFetchedAgainWhole) {
 // A partial file resumed after the resource changed on the server: the
 // changed resource is fetched whole, never mixed with the old bytes.
 TEST_F(Faults, ResumingAfterTheResourceChangedStartsOver) {
-  const uint32_t size = 300000;
+  const uint32_t size = 120000;
   // Stopped in the middle of a transfer, then the resource changes...
   Define("resumed", size, 1, "&lastmod=" + std::to_string(std::time(nullptr) - 3600));
-  int32_t id = Create(Fault("/res/resumed?trickle=2048:10"), "resumed.bin", 2);
+  int32_t id = Create(Fault("/res/resumed?trickle=2048:100"), "resumed.bin", 2);
   ASSERT_GT(id, 0);
   EXPECT_EQ(engine_->StartTask(id), 0);
   ASSERT_TRUE(WaitForRecordTotal("resumed.bin", 30000));
   EXPECT_EQ(engine_->DeleteTask(id, 0), 0);
   // ... while the same task stops and starts again.
   Define("resumed", size, 2, "&lastmod=" + std::to_string(std::time(nullptr) + 60));
-  id = Create(Fault("/res/resumed?trickle=2048:10"), "resumed.bin", 2);
+  id = Create(Fault("/res/resumed?trickle=2048:100"), "resumed.bin", 2);
   ASSERT_GT(id, 0);
   EXPECT_EQ(engine_->StartTask(id), 0);
   ASSERT_TRUE(recorder_.WaitForState(id, kTaskCompleted));
@@ -184,7 +184,7 @@ TEST_F(Faults, ResumingAfterTheResourceChangedStartsOver) {
 
   // The same when the change happens between a stop and a start of one task.
   Define("restarted", size, 3);
-  id = Create(Fault("/res/restarted?trickle=2048:10"), "restarted.bin", 2);
+  id = Create(Fault("/res/restarted?trickle=2048:100"), "restarted.bin", 2);
   ASSERT_GT(id, 0);
   EXPECT_EQ(engine_->StartTask(id), 0);
   ASSERT_TRUE(WaitForRecordTotal("restarted.bin", 30000));
@@ -198,18 +198,26 @@ TEST_F(Faults, ResumingAfterTheResourceChangedStartsOver) {
 // Valid HTTP/1.1 answers: chunked bodies and interim answers before the
 // real one, on both kinds of workers.
 TEST_F(Faults, ChunkedBodiesAndInterimAnswersAreDecoded) {
-  // The size query needs a Content-Length: its answer is sent plain, the
-  // answers of the transfer chunked.
-  const char* options[] = {"te=chunked&teskip=1", "te=chunked&teskip=1&chunk=333&chunkext=1&trailer=1",
-                           "interim=103", "interim=100,103&te=chunked&teskip=1"};
+  // The size query's answer is sent plain (it needs a Content-Length), the
+  // answers of the transfer chunked or after interim answers; with one
+  // connection the interim answers also reach the size query.
+  const char* options[] = {"te=chunked&plainfirst=1", "te=chunked&plainfirst=1&chunk=333&chunkext=1&trailer=1",
+                           "interim=103&plainfirst=1", "interim=103", "interim=100,103&te=chunked&plainfirst=1"};
   int n = 0;
   for (const char* option : options) {
     for (uint32_t threads : {2u, 1u}) {
+      // Wine's WinINet takes an interim answer for the final one (its status
+      // 103 fails the size query, and the single connection's request): the
+      // cases where WinINet meets one run on Linux and Windows, not under Wine.
+      const std::string text = option;
+      if (kovtest::UnderWine() && text.find("interim") != std::string::npos &&
+          (threads == 1 || text.find("plainfirst") == std::string::npos))
+        continue;
       const uint32_t size = 50000 + static_cast<uint32_t>(n);
       const std::string name = "h" + std::to_string(n++) + ".bin";
-      const std::string key = "&key=chunk" + std::to_string(n);
-      Control("/reset?key=chunk" + std::to_string(n));  // the servers outlive one build's run
-      int32_t id = Create(Fault(Gen(size, 7, option + key)), name, threads);
+      const std::string key = "chunk" + std::to_string(n);
+      Control("/reset?key=" + key);  // plainfirst counts the key's requests
+      int32_t id = Create(Fault(Gen(size, 7, option + ("&key=" + key))), name, threads);
       ASSERT_GT(id, 0) << option;
       EXPECT_EQ(engine_->StartTask(id), 0);
       ASSERT_TRUE(recorder_.WaitForState(id, kTaskCompleted)) << option << " " << threads;
@@ -257,7 +265,7 @@ TEST_F(Faults, TheTargetIsReplacedOnlyByAWholeFile) {
 // A damaged record counts as none: the file starts over and comes out whole.
 TEST_F(Faults, DamagedRecordsStartOver) {
   const uint32_t size = 120000;
-  const std::string object = Gen(size, 11, "trickle=2048:5");
+  const std::string object = Gen(size, 11, "trickle=2048:50");
   int32_t id = Create(Fault(object), "seed.bin", 2);
   ASSERT_GT(id, 0);
   EXPECT_EQ(engine_->StartTask(id), 0);

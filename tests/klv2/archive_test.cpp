@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "klv2_test_util.h"
+#include "platform/testing.h"
 #include "test_support.h"
 
 namespace {
@@ -345,6 +346,94 @@ TEST_F(ArchiveTest, DamagedArchivesGiveErrors) {
     }
     EXPECT_EQ(archive->Close(), 0) << c.what;
   }
+}
+
+// One flipped byte in a block's tag or an entry's offset, or a stored block
+// whose length overstates its data: the entry fails, and its target is not
+// left written at all (an existing file stays as it was).
+TEST_F(ArchiveTest, DamagedBlocksFailWithoutWritingTheirTarget) {
+  const std::string text(3000, 'k');
+  const std::vector<uint8_t> good = HandArchive({{"one", Packed(text)}, {"two", Packed("second")}});
+  // The first block's tag at 48, its stored length at 52; "one"'s offset at 26.
+  struct Case {
+    const char* what;
+    size_t at;
+    uint8_t value;
+    std::vector<uint8_t> archive;
+  } cases[] = {
+      {"tag PAC -> PAD", 50, 'D', good},
+      {"tag PAC -> QAC", 48, 'Q', good},
+      {"offset one byte on", 26, static_cast<uint8_t>(good[26] + 1), good},
+      {"stored length overstated", 52, 200,
+       HandArchive({{"one", Frame("RAW", 100, std::vector<uint8_t>(100, 'r'))}, {"two", Packed("second")}})},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = c.archive;
+    bytes[c.at] = c.value;
+    fs::remove_all(Native("out"));
+    fs::create_directories(Native("out"));
+    kovtest::WriteNativeFile(Native("out/one"), Bytes("precious"));
+    int result = -1;
+    Archive* archive = WriteHand(bytes, &result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(archive->ExtractAll(Win("out").c_str(), nullptr), 1);
+    EXPECT_EQ(kovtest::ReadNativeFile(Native("out/one")), Bytes("precious"));
+    EXPECT_EQ(archive->ExtractFile(Win("single.bin").c_str(), "one"), 1);
+    EXPECT_FALSE(fs::exists(Native("single.bin")));
+    EXPECT_EQ(archive->Close(), 0);
+    for (const auto& entry : fs::directory_iterator(Native("out")))
+      EXPECT_EQ(entry.path().filename().string().find("klvpart"), std::string::npos) << entry.path();
+  }
+}
+
+// Links already in the target folder are never followed: the entry that
+// would reach through one fails and nothing outside the folder changes.
+TEST_F(ArchiveTest, LinksInTheTargetFolderAreNotFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need privileges on Windows; the Linux run covers the rule";
+#else
+  fs::create_directories(Native("outside"));
+  kovtest::WriteNativeFile(Native("outside/file.txt"), Bytes("outside file"));
+  fs::create_directories(Native("out"));
+  fs::create_directory_symlink(Native("outside"), Native("out/sub"));
+  fs::create_symlink(Native("outside/file.txt"), Native("out/file.txt"));
+  for (const char* linked : {"sub\\inner.txt", "file.txt"}) {
+    SCOPED_TRACE(linked);
+    int result = -1;
+    Archive* archive =
+        WriteHand(HandArchive({{"plain.txt", Packed("plain")}, {linked, Packed("through the link")}}), &result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(archive->ExtractAll(Win("out").c_str(), nullptr), 1);
+    EXPECT_EQ(kovtest::ReadNativeFile(Native("outside/file.txt")), Bytes("outside file"));
+    EXPECT_FALSE(fs::exists(Native("outside/inner.txt")));
+    EXPECT_EQ(kovtest::ReadNativeFile(Native("out/plain.txt")), Bytes("plain"));
+    EXPECT_EQ(archive->Close(), 0);
+  }
+#endif
+}
+
+// A small archive stating a large entry: its length is checked against the
+// volume before anything is written, and the content is unpacked as it is
+// written, not held whole.
+TEST_F(ArchiveTest, LargeEntriesAreCheckedAgainstTheVolume) {
+  if (!platform::testing::FileFaultsSupported())
+    GTEST_SKIP() << "the free-space limit is a switch of the Linux side of the platform layer";
+  platform::testing::FileFaultScope faults;
+  const std::vector<uint8_t> zeros(24 << 20, 0);
+  const std::vector<uint8_t> bytes =
+      HandArchive({{"big.bin", Frame("PAC", static_cast<uint32_t>(zeros.size()), Pack(zeros))}});
+  ASSERT_LT(bytes.size(), 64u << 10);
+  int result = -1;
+  Archive* archive = WriteHand(bytes, &result);
+  ASSERT_EQ(result, 0);
+  platform::testing::LimitFreeSpace(zeros.size() - 1);
+  EXPECT_EQ(archive->ExtractFile(Win("big.bin").c_str(), "big.bin"), 1);
+  EXPECT_FALSE(fs::exists(Native("big.bin")));
+  platform::testing::LimitFreeSpace(UINT64_MAX);
+  EXPECT_EQ(archive->ExtractFile(Win("big.bin").c_str(), "big.bin"), 0);
+  EXPECT_EQ(fs::file_size(Native("big.bin")), zeros.size());
+  EXPECT_EQ(archive->Close(), 0);
 }
 
 TEST_F(ArchiveTest, WriteModeLeavesAFileAloneWithoutEntries) {

@@ -103,11 +103,12 @@ TEST_F(CompressTest, ReadsFramesAsTheyStand) {
   std::vector<uint8_t> sixty = kovtest::PatternBytes(60);
   const Case cases[] = {
       {"stored", Frame("RAW", 5, Bytes("12345")), -1, 0, Bytes("12345")},
-      {"stored, length beyond the bytes", Frame("RAW", 100, sixty), -1, 0, sixty},
-      {"stored, length beyond the entry", Frame("RAW", 60, sixty), 18, 0,
-       std::vector<uint8_t>(sixty.begin(), sixty.begin() + 10)},
+      // Content that does not match its stated length is no content.
+      {"stored, length beyond the bytes", Frame("RAW", 100, sixty), -1, 1, {}},
+      {"stored, length beyond the entry", Frame("RAW", 60, sixty), 18, 1, {}},
+      {"stored, length short of the entry", Frame("RAW", 50, sixty), -1, 1, {}},
       {"packed", Frame("PAC", static_cast<uint32_t>(hello.size()), packed), -1, 0, hello},
-      {"packed, shorter than its length", Frame("PAC", 1000, packed), -1, 0, hello},
+      {"packed, shorter than its length", Frame("PAC", 1000, packed), -1, 1, {}},
       {"packed, longer than its length", Frame("PAC", 5, packed), -1, 1, {}},
       {"packed, cut short", Frame("PAC", 19, std::vector<uint8_t>(packed.begin(), packed.end() - 3)),
        -1, 1, {}},
@@ -120,7 +121,8 @@ TEST_F(CompressTest, ReadsFramesAsTheyStand) {
       {"stored, zero length", Frame("RAW", 0, {}), -1, 0, {}},
       {"packed, zero length", Frame("PAC", 0, Pack({})), -1, 0, {}},
       {"unknown tag, zero length", Frame("ZIP", 0, {}), -1, 1, {}},
-      {"unknown tag", Frame("ZIP", 5, Bytes("12345")), -1, 0, {}},
+      {"unknown tag", Frame("ZIP", 5, Bytes("12345")), -1, 1, {}},
+      {"one flipped bit in the tag", Frame("PAD", 5, Bytes("12345")), -1, 1, {}},
       {"frame cut short", {'P', 'A', 'C', 0, 5}, -1, 1, {}},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 
 #include "klv2_test_util.h"
 #include "platform/module.h"
+#include "test_support.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ TEST_F(Klv2Test, CreateFollowsTheTypeTable) {
                        {18, "ArchiveEntry"},    {19, "CompressDevice"},
                        {20, "CompressStream"},  {21, "MemoryStream"},
                        {105, "StringUtil"},     {113, "Buffer"},
-                       {132, "MemoryProfile"}};
+                       {132, "MemoryProfile"},  {12, "SystemTime"},
+                       {112, "SystemConf"}};
   for (const Case& c : made) {
     Element* element = core()->Create(c.id, 0);
     ASSERT_NE(element, nullptr) << c.id;
@@ -67,6 +69,11 @@ TEST_F(Klv2Test, CreateFollowsTheTypeTable) {
   for (int id : {-1, 1, 6, 7, 11, 22, 104, 177, 1000}) {
     EXPECT_EQ(core()->Create(id, 0), nullptr) << id;
   }
+  // Void makes the time, which tells its own type.
+  Element* voidTime = core()->Create(0, 0);
+  ASSERT_NE(voidTime, nullptr);
+  EXPECT_EQ(voidTime->GetType(), 12);
+  core()->ReleaseElement(&voidTime);
   EXPECT_STREQ(core()->GetTypeName(1), "Core");
   EXPECT_STREQ(core()->GetTypeName(0), "Void");
   EXPECT_EQ(core()->GetType(), 1);
@@ -118,10 +125,14 @@ TEST_F(Klv2Test, DestroyClearsOnlyItsOwnSingletonSlot) {
 }
 
 TEST(CoreTest, StartAndStopPerThread) {
+  kovtest::ScopedKovRoot root;  // the system services read the registry and make folders
   EXPECT_EQ(CurrentCore(), nullptr);
   Core* core = StartCore(nullptr, "", 0, "x.dat");
   ASSERT_NE(core, nullptr);
   EXPECT_EQ(CurrentCore(), core);
+  Element* app = core->GetSingleton(kTypeSystemApp);
+  ASSERT_NE(app, nullptr) << "StartCore makes the system application object";
+  EXPECT_EQ(app->GetType(), kTypeSystemApp);
   EXPECT_EQ(core->GetRefCount(), 1);
   EXPECT_GE(core->GetParameter(), 0) << "the process-wide slot index";
 
@@ -136,8 +147,9 @@ TEST(CoreTest, StartAndStopPerThread) {
   Core* seen = core;
   std::thread other([&] {
     seen = CurrentCore();
-    Core* own = StartCore(nullptr, "", 0, nullptr);
-    if (own != nullptr && CurrentCore() == own && own != core && own->GetModulePath() == nullptr) {
+    Core* own = StartLibraryCore();
+    if (own != nullptr && CurrentCore() == own && own != core && own->GetModulePath() == nullptr &&
+        own->GetSingleton(kTypeSystemApp) == nullptr) {
       seen = own;
     }
     StopCore(own);

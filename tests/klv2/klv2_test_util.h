@@ -11,10 +11,11 @@
 
 namespace klv2test {
 
-// The calling thread's core for the length of a test.
+// The calling thread's core for the length of a test (the library alone: the
+// system services have their own suite).
 class CoreScope {
  public:
-  CoreScope() : core_(KLV2::StartCore(nullptr, "", 0, nullptr)) {}
+  CoreScope() : core_(KLV2::StartLibraryCore()) {}
   ~CoreScope() { KLV2::StopCore(core_); }
   KLV2::Core* core() const { return core_; }
 

@@ -119,6 +119,22 @@ TEST_F(KlvArchiveTest, CreateListExtractCat) {
   EXPECT_EQ(missing.code, 1);
   EXPECT_NE(missing.err.find("nothing"), std::string::npos) << missing.err;
 
+  // Named files: exactly those, in the order given, "/" taken as "\".
+  Outcome chosen = RunTool({"create", Native("chosen.klv"), Native("src"), "ReadMe.TXT",
+                            "Drivers01/Sub/nothing.dat", "empty.bin"});
+  ASSERT_EQ(chosen.code, 0) << chosen.err;
+  Outcome order = RunTool({"list", Native("chosen.klv")});
+  std::vector<std::string> names;
+  for (size_t at = order.out.find('\n') + 1; at < order.out.size(); at = order.out.find('\n', at) + 1) {
+    names.push_back(order.out.substr(at, order.out.find('\t', at) - at));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"ReadMe.TXT", "Drivers01\\Sub\\nothing.dat", "empty.bin"}));
+  for (const char* bad : {"..\\outside.txt", "no-such.file", "Drivers01", ".hidden/../../outside.txt"}) {
+    Outcome refused = RunTool({"create", Native("bad.klv"), Native("src"), "ReadMe.TXT", bad});
+    EXPECT_EQ(refused.code, 1) << bad;
+    EXPECT_FALSE(fs::exists(Native("bad.klv"))) << bad;
+  }
+
   // An empty folder gives a valid archive without entries; a version can be set.
   fs::create_directories(Native("void"));
   ASSERT_EQ(RunTool({"create", "--version", "2.3.4.5", Native("void.klv"), Native("void")}).code, 0);
@@ -184,6 +200,41 @@ TEST_F(KlvArchiveTest, FailuresAndUsage) {
   EXPECT_EQ(apart.code, 1);
   EXPECT_NE(apart.err.find("READ.ME"), std::string::npos) << apart.err;
   EXPECT_FALSE(fs::exists(Native("apart")));
+}
+
+// What a hostile archive or a planted link could do to klvarchive extract:
+// a damaged block fails with exit 1 and writes nothing; a link in the target
+// folder is never followed.
+TEST_F(KlvArchiveTest, DamagedEntriesAndPlantedLinks) {
+  const std::vector<uint8_t> content = Bytes("content");
+  std::vector<uint8_t> damaged = klv2test::HandArchive({{"a.txt", klv2test::Frame("RAW", 7, content)}});
+  damaged[damaged.size() - 7 - 8] = 'X';  // the block's tag: "XAW"
+  Put("damaged.klv", damaged);
+  Outcome broken = RunTool({"extract", Native("damaged.klv"), Native("d")});
+  EXPECT_EQ(broken.code, 1);
+  EXPECT_NE(broken.err.find("damaged entry"), std::string::npos) << broken.err;
+  EXPECT_FALSE(fs::exists(Native("d/a.txt")));
+
+#ifndef _WIN32
+  Put("linked.klv", klv2test::HandArchive({{"sub\\x.txt", klv2test::Frame("RAW", 7, content)},
+                                           {"f.txt", klv2test::Frame("RAW", 7, content)}}));
+  Put("outside/f.txt", Bytes("mine"));
+  fs::create_directories(Native("t"));
+  for (const char* link : {"sub", "f.txt"}) {
+    SCOPED_TRACE(link);
+    fs::remove(Native("t/sub"));
+    fs::remove(Native("t/f.txt"));
+    if (std::string(link) == "sub")
+      fs::create_directory_symlink(Native("outside"), Native("t/sub"));
+    else
+      fs::create_symlink(Native("outside/f.txt"), Native("t/f.txt"));
+    Outcome refused = RunTool({"extract", Native("linked.klv"), Native("t")});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("symbolic link"), std::string::npos) << refused.err;
+    EXPECT_EQ(kovtest::ReadNativeFile(Native("outside/f.txt")), Bytes("mine"));
+    EXPECT_FALSE(fs::exists(Native("outside/x.txt")));
+  }
+#endif
 }
 
 }  // namespace

@@ -61,9 +61,10 @@
 //                 failwith=drop (close without an answer), failwith=hang
 //   te=chunked    send the body with Transfer-Encoding: chunked (no
 //                 Content-Length), in chunks of chunk=N bytes (default 4096);
-//                 chunkext=1 adds chunk extensions, trailer=1 a trailer field;
-//                 teskip=N sends the first N answers of the key plain
+//                 chunkext=1 adds chunk extensions, trailer=1 a trailer field
 //   interim=C[,C] send interim answers (for example 100 or 103) first
+//   plainfirst=N  the first N answers of the key are sent without te= and
+//                 interim= (a size query that must see a plain answer)
 //   total=N       claim N as the total in Content-Range
 //   etag=E, lastmod=T  send "ETag: E" and "Last-Modified" T (Unix seconds)
 //
@@ -508,13 +509,15 @@ class Connection {
       return false;
     }
     if (r.Has("statusline")) a->statusLine = r.Get("statusline");
-    if (r.Has("interim")) {
+    // plainfirst=N: the first N answers of the key go without te= and interim=.
+    const uint64_t seen = WithCounters(*key, [](Counters& c) { return c.requests; });
+    const bool plain = seen <= static_cast<uint64_t>(std::max<int64_t>(Number(r.Get("plainfirst", "0")), 0));
+    if (r.Has("interim") && !plain) {
       std::istringstream codes(r.Get("interim"));
       std::string code;
       while (std::getline(codes, code, ',')) a->interim.push_back(static_cast<int>(Number(code)));
     }
-    const uint64_t seen = WithCounters(*key, [](Counters& c) { return c.requests; });
-    if (r.Has("te") && seen > static_cast<uint64_t>(std::max<int64_t>(Number(r.Get("teskip", "0")), 0))) {
+    if (r.Has("te") && !plain) {
       if (r.Get("te") != "chunked") throw std::invalid_argument(r.Get("te"));
       a->chunked = true;
       if (r.Has("chunk")) a->chunk = static_cast<size_t>(std::clamp<int64_t>(Number(r.Get("chunk")), 1, 65536));

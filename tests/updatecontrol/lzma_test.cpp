@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+extern "C" {
+#include "LzmaEnc.h"
+}
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -12,6 +16,7 @@
 #include "LzmaDecode.h"
 #include "platform/module.h"
 #include "platform/paths.h"
+#include "platform/testing.h"
 #include "test_support.h"
 
 namespace {
@@ -67,6 +72,32 @@ Bytes PackWithoutEndMarker(const Bytes& data, uint32_t lc, uint32_t lp, uint32_t
   coded.resize(stream.total_out);
   lzma_end(&stream);
   return Packed(static_cast<uint8_t>((pb * 5 + lp) * 9 + lc), options.dict_size, data.size(), coded);
+}
+
+// Packs data with the LZMA SDK's encoder, which takes every property the
+// format allows (lc up to 8, lp up to 4).
+Bytes PackWithSdk(const Bytes& data, int lc, int lp, int pb, uint32_t dictionary, bool endMarker) {
+  CLzmaEncProps props;
+  LzmaEncProps_Init(&props);
+  props.level = 5;
+  props.lc = lc;
+  props.lp = lp;
+  props.pb = pb;
+  props.dictSize = dictionary;
+  props.writeEndMark = endMarker ? 1 : 0;
+  ISzAlloc alloc = {[](void*, size_t size) { return size ? std::malloc(size) : nullptr; },
+                    [](void*, void* address) { std::free(address); }};
+  Bytes coded(data.size() + data.size() / 2 + 4096);
+  SizeT codedSize = coded.size();
+  Byte header[LZMA_PROPS_SIZE];
+  SizeT headerSize = LZMA_PROPS_SIZE;
+  EXPECT_EQ(LzmaEncode(coded.data(), &codedSize, data.data(), data.size(), &props, header, &headerSize,
+                       endMarker ? 1 : 0, nullptr, &alloc, &alloc),
+            SZ_OK);
+  coded.resize(codedSize);
+  uint32_t written = static_cast<uint32_t>(header[1]) | static_cast<uint32_t>(header[2]) << 8 |
+                     static_cast<uint32_t>(header[3]) << 16 | static_cast<uint32_t>(header[4]) << 24;
+  return Packed(header[0], written, data.size(), coded);
 }
 
 const char* C(const Bytes& b) { return reinterpret_cast<const char*>(b.data()); }
@@ -184,9 +215,8 @@ TEST_F(LzmaTest, HeaderEdgeCases) {
   Bytes big = Packed(93, 1 << 16, 0x80000000ull);
   EXPECT_EQ(lzmaGetDeCodeBuffSize(C(big), N(big)), INT32_MIN);
 
-  // Properties: 225 fails the header check. 224 (lc 8, lp 4, pb 4) passes it,
-  // and then the decoder refuses lc + lp above 4.
-  for (uint8_t properties : {225, 255, 224, 44 /* lc 8, lp 4 */}) {
+  // Properties above 224 fail the header check.
+  for (uint8_t properties : {225, 255}) {
     SCOPED_TRACE(static_cast<int>(properties));
     Bytes p = good;
     p[0] = properties;
@@ -203,6 +233,57 @@ TEST_F(LzmaTest, HeaderEdgeCases) {
   EXPECT_EQ(lzmaDeCodeFrmBuffToBuff(C(good), 12, nullptr), -1);
   EXPECT_EQ(lzmaDeCodeFrmBuffToBuff(C(good), -1, nullptr), -1);
   EXPECT_EQ(lzmaDeCodeFrmBuffToBuff(nullptr, 100, nullptr), -1);
+}
+
+// Every header the format allows decodes: lc up to 8 and lp up to 4 in any
+// combination, with and without an end marker, with windows smaller than
+// the data.
+TEST_F(LzmaTest, EveryHeaderTheFormatAllows) {
+  Bytes data = Fixture("text.bin");
+  const Bytes tail = kovtest::PatternBytes(70000, 5);
+  data.insert(data.end(), tail.begin(), tail.end());
+  struct Case {
+    int lc, lp, pb;
+    uint32_t dictionary;
+    bool endMarker;
+  } cases[] = {
+      {8, 4, 4, 1 << 20, false},  // properties byte 224
+      {8, 4, 0, 1 << 16, true},   // 44
+      {4, 4, 2, 1 << 12, false},  {5, 0, 0, 1 << 20, true},
+      {3, 0, 2, 1 << 20, false},  {0, 4, 4, 1 << 16, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "lc " << c.lc << " lp " << c.lp << " pb " << c.pb << " end marker "
+                                    << c.endMarker);
+    const Bytes packed = PackWithSdk(data, c.lc, c.lp, c.pb, c.dictionary, c.endMarker);
+    EXPECT_EQ(packed[0], (c.pb * 5 + c.lp) * 9 + c.lc);
+    ExpectDecodes(packed, data);
+  }
+}
+
+// Unpacking into a file checks the volume's free space against the stated
+// size before it writes, and writes as it decodes: a stream that states far
+// more than it holds in memory unpacks with bounded memory.
+TEST_F(LzmaTest, UnpackingToAFileIsBoundedByTheVolumeAndNotByMemory) {
+  if (!platform::testing::FileFaultsSupported())
+    GTEST_SKIP() << "the free-space limit is a switch of the Linux side of the platform layer";
+  platform::testing::FileFaultScope faults;
+  const Bytes zeros(64 << 20, 0);
+  const Bytes packed = PackWithoutEndMarker(zeros, 3, 0, 2);
+  ASSERT_LT(packed.size(), 64u << 10);
+  const std::string in = Put("zeros.lzma", packed);
+  kovtest::WriteNativeFile(root_.dir().Native("kept.bin"), {'o', 'l', 'd'});
+
+  platform::testing::LimitFreeSpace(zeros.size() - 1);
+  EXPECT_EQ(lzmaDeCode(in.c_str(), PathOf("kept.bin").c_str()), -1);
+  EXPECT_EQ(kovtest::ReadNativeText(root_.dir().Native("kept.bin")), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.dir().native()),
+                          std::filesystem::directory_iterator{}),
+            2) << "nothing written beside it";
+
+  platform::testing::LimitFreeSpace(UINT64_MAX);
+  EXPECT_EQ(lzmaDeCode(in.c_str(), PathOf("kept.bin").c_str()), 0);
+  EXPECT_EQ(std::filesystem::file_size(root_.dir().Native("kept.bin")), zeros.size());
 }
 
 TEST_F(LzmaTest, DataThatCannotFillItsSize) {

@@ -89,6 +89,44 @@ const char kExample[] = R"(<?xml version="1.0" encoding="utf-8"?>
 </KOVFiles>
 )";
 
+// Text the XML parser could not take safely is refused before it is parsed:
+// nesting counted generously, whatever hides a '<'.
+TEST_F(ManifestTest, DeepOrLargeTextIsRefusedBeforeParsing) {
+  auto nest = [](int levels, const std::string& open, const std::string& close) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += open;
+    for (int i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool within;
+  } cases[] = {
+      {"the example", kExample, true},
+      {"32 levels", nest(32, "<a>", "</a>"), true},
+      {"33 levels", nest(33, "<a>", "</a>"), false},
+      {"33 levels never closed", nest(33, "<a>", ""), false},
+      {"self-closing elements take no level", nest(1000, "<a/>", ""), true},
+      {"attributes with '>' and \"/>\" inside quotes", nest(33, "<a x='/>' y=\">\">", "</a>"), false},
+      {"comments and CDATA hide tags", "<r><!-- " + nest(100, "<a>", "") + " --><![CDATA[" + nest(100, "<b>", "") +
+                                            "]]></r>", true},
+      {"a declaration with an internal subset", "<!DOCTYPE r [<!ENTITY e \"<a>\">]><r/>", true},
+      {"closing tags first do not buy levels", nest(50, "</a>", "") + nest(33, "<a>", ""), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CKOVUpdateManifest::WithinNesting(c.text, CKOVUpdateManifest::kMaxManifestDepth), c.within) << c.what;
+
+  FileEntryList list;
+  EXPECT_TRUE(m.ParseManifestText(kExample, list));
+  EXPECT_EQ(list.size(), 2u);
+  list.clear();
+  EXPECT_FALSE(m.ParseManifestText("<KOVFiles>" + nest(40000, "<a>", "</a>") + "</KOVFiles>", list));
+  EXPECT_FALSE(m.ParseManifestText(std::string(CKOVUpdateManifest::kMaxManifestSize + 1, ' ') + kExample, list));
+  EXPECT_FALSE(m.ParseManifestText("<Other/>", list));
+  EXPECT_TRUE(list.empty());
+}
+
 TEST_F(ManifestTest, FoldersEndWithABackslashAndTheDownloadFolderIsMade) {
   m.SetupFolders();  // the real folders, also where SetUp put others in their place
   EXPECT_EQ(m.m_systemFolder, platform::GetSystemDirectory() + "\\");

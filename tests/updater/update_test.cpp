@@ -9,6 +9,8 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/error.h"
+#include "platform/testing.h"
 #include "updater_support.h"
 
 namespace {
@@ -317,6 +319,132 @@ TEST_F(Update, AWindowDestroyedWhileADownloadStartsLeavesNoTask) {
 
 // ---------------------------------------------------------------------------
 // kovupdate
+
+// ---------------------------------------------------------------------------
+// What a server, a damaged download folder or the disk can do to an update.
+// ---------------------------------------------------------------------------
+
+// A new version of the same size as the copy an earlier update left in the
+// download folder is fetched and installed; the leftover never is.
+TEST_F(Update, ANewVersionOfTheSameSizeIsInstalled) {
+  const std::vector<uint8_t> a = Bytes(std::string(1000, 'A')), b = Bytes(std::string(1000, 'B'));
+  const std::vector<uint8_t> packedA = updtest::PackLzma(a), packedB = updtest::PackLzma(b);
+  ASSERT_EQ(packedA.size(), packedB.size());
+  // Packed into the system folder, and plain where the download is the
+  // installed file itself (DestPath 1, LocalName = Name).
+  PublishManifest({{"f.dll.lzma", "f.dll", 0, 1001, Publish("f.dll.lzma", packedA), true},
+                   {"here.bin", "here.bin", 1, 1001, Publish("here.bin", a)}});
+  RunUpdate();
+  EXPECT_EQ(Installed("f.dll"), a);
+  EXPECT_EQ(kovtest::ReadNativeFile(DownloadNative("here.bin")), a);
+
+  PublishManifest({{"f.dll.lzma", "f.dll", 0, 1002, Publish("f.dll.lzma", packedB), true},
+                   {"here.bin", "here.bin", 1, 1002, Publish("here.bin", b)}});
+  RunUpdate();
+  EXPECT_EQ(stats_.due, 2);
+  EXPECT_EQ(Installed("f.dll"), b);
+  EXPECT_EQ(kovtest::ReadNativeFile(DownloadNative("here.bin")), b);
+  EXPECT_EQ(kovtest::ReadNativeText(SystemNative("kovupdate_tmp.xml")), manifest_);
+}
+
+// A temp_file that names the manifest itself or a file of the update is
+// refused: the default name is used and nothing of the update is lost.
+TEST_F(Update, ASavedManifestNameThatNamesAFileOfTheUpdateIsRefused) {
+  const std::vector<uint8_t> plain = kovtest::PatternBytes(3000, 6);
+  for (const char* tempFile : {"KovUpdate.XML", "kovupdate.xml", "plain.bin", "PLAIN.BIN"}) {
+    SCOPED_TRACE(tempFile);
+    fs::remove(SystemNative("plain.bin"));
+    fs::remove(SystemNative("kovupdate_tmp.xml"));
+    manifest_ = updtest::ManifestXml({{"plain.bin", "plain.bin", 0, 1001, Publish("plain.bin", plain)}}, tempFile);
+    servers_->PutFile(folder_ + "kovupdate.xml", Bytes(manifest_));
+    RunUpdate();
+    EXPECT_EQ(stats_.installed, 1);
+    EXPECT_EQ(Installed("plain.bin"), plain);
+    EXPECT_EQ(kovtest::ReadNativeText(SystemNative("kovupdate_tmp.xml")), manifest_);
+    RunUpdate();
+    EXPECT_EQ(stats_.due, 0) << "the saved manifest is found again";
+  }
+}
+
+// Manifests that are not ones the control can read: the update ends as for
+// any unreadable manifest (the page is told ready, nothing changes), and a
+// deeply nested one does not take the process down.
+TEST_F(Update, UnreadableManifestsChangeNothing) {
+  std::string deep = "<KOVFiles>";
+  for (int i = 0; i < 60000; ++i) deep += "<a>";
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> manifest;
+  } cases[] = {
+      {"nested 60,000 levels deep", Bytes(deep)},
+      {"random bytes", kovtest::PatternBytes(5000, 7)},
+      {"an HTML error page", Bytes("<html><body><h1>502 Bad Gateway</h1></body></html>")},
+      {"cut short", Bytes("<KOVFiles temp_file=\"kovupdate_tmp.xml\"><File><Name>a")},
+      {"UTF-16", {0xFF, 0xFE, '<', 0, 'K', 0, 'O', 0, 'V', 0, 'F', 0, '>', 0}},
+      {"empty", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    servers_->PutFile(folder_ + "kovupdate.xml", c.manifest);
+    RunUpdate();
+    EXPECT_EQ(page_->ReadyCount(), 1);
+    EXPECT_TRUE(stats_.manifestFetched);
+    EXPECT_FALSE(stats_.manifestRead);
+    EXPECT_EQ(stats_.due, 0);
+    EXPECT_FALSE(InstalledExists("kovupdate_tmp.xml"));
+  }
+}
+
+// A Name given twice is fetched once, and every entry that names it is
+// installed.
+TEST_F(Update, EntriesThatShareANameAreAllInstalled) {
+  const std::vector<uint8_t> shared = kovtest::PatternBytes(40000, 8), other = kovtest::PatternBytes(5000, 9);
+  const std::vector<uint8_t> text = Bytes(std::string(30000, 'x'));
+  const int sharedKiB = Publish("shared.bin", shared);
+  const int packedKiB = Publish("text.lzma", updtest::PackLzma(text));
+  PublishManifest({{"shared.bin", "one.bin", 0, 1001, sharedKiB},
+                   {"other.bin", "other.bin", 0, 1001, Publish("other.bin", other)},
+                   {"shared.bin", "two.bin", 0, 1001, sharedKiB},
+                   {"text.lzma", "a.txt", 0, 1001, packedKiB, true},
+                   {"text.lzma", "b.txt", 0, 1001, packedKiB, true},
+                   {"shared.bin", "shared.bin", 1, 1001, sharedKiB}});
+  RunUpdate();
+  EXPECT_EQ(stats_.due, 6);
+  EXPECT_EQ(stats_.installed, 6);
+  EXPECT_EQ(stats_.failed, 0);
+  EXPECT_EQ(Installed("one.bin"), shared);
+  EXPECT_EQ(Installed("two.bin"), shared);
+  EXPECT_EQ(Installed("other.bin"), other);
+  EXPECT_EQ(Installed("a.txt"), text);
+  EXPECT_EQ(Installed("b.txt"), text);
+  EXPECT_EQ(kovtest::ReadNativeFile(DownloadNative("shared.bin")), shared);
+  EXPECT_TRUE(InstalledExists("kovupdate_tmp.xml"));
+}
+
+// A packed file stating more than the volume holds is not unpacked, and a
+// move that fails: the installed files stay as they were, the manifest is
+// not saved.
+TEST_F(Update, WhatTheDiskCannotTakeKeepsTheOldFiles) {
+  if (!platform::testing::FileFaultsSupported())
+    GTEST_SKIP() << "fault injection is a switch of the Linux side of the platform layer";
+  platform::testing::FileFaultScope faults;
+  const std::vector<uint8_t> big(32 << 20, 0), plain = kovtest::PatternBytes(9000, 10);
+  PublishManifest({{"big.bin.lzma", "big.bin", 0, 1001, Publish("big.bin.lzma", updtest::PackLzma(big)), true},
+                   {"plain.bin", "plain.bin", 0, 1001, Publish("plain.bin", plain)}});
+  kovtest::WriteNativeFile(SystemNative("big.bin"), Bytes("old big"));
+  kovtest::WriteNativeFile(SystemNative("plain.bin"), Bytes("old plain"));
+  platform::testing::LimitFreeSpace(16 << 20);
+  platform::testing::FailFileOperation(platform::testing::FileOp::kMove, 0, platform::err::kDiskFull, UINT32_MAX,
+                                       "plain.bin");
+  RunUpdate();
+  EXPECT_EQ(page_->ReadyCount(), 1);
+  EXPECT_EQ(stats_.failed, 2);
+  EXPECT_EQ(Installed("big.bin"), Bytes("old big"));
+  EXPECT_EQ(Installed("plain.bin"), Bytes("old plain"));
+  EXPECT_FALSE(InstalledExists("kovupdate_tmp.xml"));
+  EXPECT_FALSE(fs::exists(DownloadNative("big.bin.lzma_tmp")));
+}
+
 // ---------------------------------------------------------------------------
 
 TEST_F(Update, KovupdateRunsWholeUpdates) {
@@ -341,7 +469,9 @@ TEST_F(Update, KovupdateRunsWholeUpdates) {
       {{"--update-path", UpdatePath(), "--root", roots.Native("c"), "--engine-version", "1"}, "nothing to update"},
       // The page is told ready all the same; the exit status says it fell short.
       {{"--update-path", RefusingUrl(*servers_), "--root", roots.Native("d")}, "no manifest", 1},
+      {{"--update-path", UpdatePath() + "garbage/", "--root", roots.Native("g")}, "not one that can be read", 1},
   };
+  servers_->PutFile(folder_ + "garbage/kovupdate.xml", kovtest::PatternBytes(3000, 11));
   for (const Case& c : cases) {
     updtest::ProcessResult r = updtest::RunProgram(KOVUPDATE_PATH, c.args);
     EXPECT_EQ(r.status, c.status) << r.err;

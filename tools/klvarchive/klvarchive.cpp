@@ -1,5 +1,5 @@
-// klvarchive create ARCHIVE DIR | list ARCHIVE | extract ARCHIVE DIR [PREFIX] |
-// cat ARCHIVE NAME
+// klvarchive create ARCHIVE DIR [NAME...] | list ARCHIVE |
+// extract ARCHIVE DIR [PREFIX] | cat ARCHIVE NAME
 #include "klvarchive.h"
 
 #include <cstdint>
@@ -20,14 +20,15 @@ namespace {
 using namespace KLV2;
 
 const char kUsage[] =
-    "usage: klvarchive create [--version A.B.C.D] ARCHIVE DIR\n"
+    "usage: klvarchive create [--version A.B.C.D] ARCHIVE DIR [NAME...]\n"
     "       klvarchive list ARCHIVE\n"
     "       klvarchive extract ARCHIVE DIR [PREFIX]\n"
     "       klvarchive cat ARCHIVE NAME\n"
     "\n"
     "  create   packs every visible file below DIR; entry names are relative to\n"
     "           DIR with \"\\\" as separator (hidden files and links are left out;\n"
-    "           names that differ only in case are refused)\n"
+    "           names that differ only in case are refused); with NAMEs, exactly\n"
+    "           those files of DIR, in that order (\"\\\" or \"/\" separated)\n"
     "  list     prints the archive's version, then per entry: name, unpacked\n"
     "           size, block size, offset (separated by tabs)\n"
     "  extract  writes every entry, or those whose name begins with PREFIX\n"
@@ -171,7 +172,8 @@ class Tool {
     return 0;
   }
 
-  int Create(const std::string& nativeArchive, const std::string& nativeDir, const char* version) {
+  int Create(const std::string& nativeArchive, const std::string& nativeDir, const char* version,
+             const std::vector<std::string>& chosen) {
     uint16_t major = 256;
     uint16_t minor = 92;
     if (version != nullptr && !ParseVersion(version, &major, &minor)) {
@@ -183,18 +185,31 @@ class Tool {
     std::string part = path + ".part";
     if (!platform::IsDirectory(dir)) return Fail(nativeDir + ": not a folder");
 
-    // The files to pack: visible files at every depth, as the archive's own
-    // folder packing walks them.
+    std::vector<std::string> names;
+    std::map<std::string, std::string> seen;
+    std::string clash;
+    for (std::string name : chosen) {
+      for (char& c : name) {
+        if (c == '/') c = '\\';
+      }
+      std::string source = dir + name;
+      if (!IsSafeEntryName(name.c_str())) return Fail("not a name inside the folder: " + name);
+      if (!platform::PathExists(source) || platform::IsDirectory(source) || platform::IsLink(source)) {
+        return Fail(name + ": not a file in " + nativeDir);
+      }
+      std::string first = Collision(&seen, name);
+      if (!first.empty() && clash.empty()) clash = "\"" + first + "\" and \"" + name + "\"";
+      names.push_back(name);
+    }
+    // Without names, the files to pack are the visible files at every depth,
+    // as the archive's own folder packing walks them.
     Held<FileSystemIterator> walker = MakeHeld<FileSystemIterator>(kTypeFileSystemIterator);
     if (!walker) return Fail("out of memory");
     walker->SetRoot(dir.c_str());
     walker->SetReportFolders(0);
     walker->SetCollect(1);
-    walker->Run(0);
-    std::vector<std::string> names;
-    std::map<std::string, std::string> seen;
-    std::string clash;
-    if (Iterator* found = walker->GetResults(nullptr)) {
+    if (chosen.empty()) walker->Run(0);
+    if (Iterator* found = chosen.empty() ? walker->GetResults(nullptr) : nullptr) {
       for (found->First(); !found->IsEnd(); found->Next()) {
         const char* name = static_cast<String*>(found->Current())->GetText();
         std::string source = dir + name;
@@ -309,7 +324,14 @@ class Tool {
       const char* name = jobs[i].entry->GetName();
       progress.Step(i, name);
       const std::string& target = jobs[i].target;
-      if (files->CreateFolders(target.c_str()) != kOk) {
+      // A link inside the folder is never followed: nothing outside it is
+      // touched through one.
+      if (platform::HasLinkBelow(dir, target)) {
+        progress.Clear();
+        return Fail("refusing entry \"" + std::string(name) + "\": a symbolic link stands on its way (" +
+                    platform::NativePath(target) + ")");
+      }
+      if (files->CreateFolders(target.c_str()) != kOk || platform::HasLinkBelow(dir, target)) {
         progress.Clear();
         return Fail("cannot make the folder for " + std::string(name) + " (" +
                     platform::NativePath(target) + ")");
@@ -375,14 +397,14 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
     args.erase(args.begin() + 1, args.begin() + 3);
   }
   size_t count = args.size() - 1;
-  bool fits = (command == "create" && count == 2) || (command == "list" && count == 1) ||
+  bool fits = (command == "create" && count >= 2) || (command == "list" && count == 1) ||
               (command == "extract" && (count == 2 || count == 3)) || (command == "cat" && count == 2);
   if (command != "create" && command != "list" && command != "extract" && command != "cat") {
     return Usage(err, ("unknown command: " + command).c_str());
   }
   if (!fits) return Usage(err, ("wrong number of arguments for " + command).c_str());
 
-  Core* core = StartCore(nullptr, "", 0, nullptr);
+  Core* core = StartLibraryCore();
   if (core == nullptr) {
     std::fprintf(err, "klvarchive: cannot start the component library\n");
     return 1;
@@ -391,7 +413,7 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   {
     Tool tool(out, err);
     if (command == "create") {
-      result = tool.Create(args[1], args[2], version);
+      result = tool.Create(args[1], args[2], version, std::vector<std::string>(args.begin() + 3, args.end()));
     } else if (command == "list") {
       result = tool.List(args[1]);
     } else if (command == "extract") {

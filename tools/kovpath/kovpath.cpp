@@ -5,6 +5,7 @@
 //   kovpath --to-native WINDOWS...   Windows paths as host paths
 //   kovpath --folders                the system, temporary and known folders
 //   kovpath --check                  a smoke check of the platform services
+//   kovpath --registry KEY...        a registry key with its values and subkeys
 //
 // Exit codes: 0 success, 1 a failure, 2 a usage error.
 #include <cstdint>
@@ -29,6 +30,7 @@ const char kUsage[] =
     "       kovpath --to-native WINDOWS...\n"
     "       kovpath --folders\n"
     "       kovpath --check\n"
+    "       kovpath --registry KEY...\n"
     "\n"
     "  --to-windows  print each host path as the Windows path the programs use\n"
     "  --to-native   print each Windows path as the host path it is mapped to\n"
@@ -38,6 +40,9 @@ const char kUsage[] =
     "                (write, positioned read, set end, move, list), a registry\n"
     "                value under HKCU\\Software\\KOV\\smoke, and a message posted\n"
     "                to a window; one line per check\n"
+    "  --registry    print each key (ROOT\\path, ROOT one of HKCR, HKCU, HKLM,\n"
+    "                HKU, HKCC or their long names) with its values, then its\n"
+    "                subkeys the same way\n"
     "  --help        this text\n"
     "\n"
     "The prefix root comes from KOV_ROOT (default $XDG_DATA_HOME/kov, else\n"
@@ -209,6 +214,84 @@ void CheckMessages(Checker& c) {
            "message dispatched to the window on its own thread");
 }
 
+// ---------------------------------------------------------------- --registry
+
+namespace reg = platform::reg;
+
+bool SplitKey(const std::string& text, reg::HKey* root, std::string* rootName, std::string* subKey) {
+  const struct {
+    const char* shortName;
+    const char* longName;
+    reg::HKey (*root)();
+  } roots[] = {{"HKCR", "HKEY_CLASSES_ROOT", reg::ClassesRoot}, {"HKCU", "HKEY_CURRENT_USER", reg::CurrentUser},
+               {"HKLM", "HKEY_LOCAL_MACHINE", reg::LocalMachine}, {"HKU", "HKEY_USERS", reg::Users},
+               {"HKCC", "HKEY_CURRENT_CONFIG", reg::CurrentConfig}};
+  const size_t slash = text.find('\\');
+  std::string head = text.substr(0, slash);
+  for (char& ch : head) ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+  for (const auto& r : roots) {
+    if (head == r.shortName || head == r.longName) {
+      *root = r.root();
+      *rootName = r.longName;
+      *subKey = slash == std::string::npos ? std::string() : text.substr(slash + 1);
+      while (!subKey->empty() && subKey->back() == '\\') subKey->pop_back();
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ShowValue(uint32_t type, const std::vector<char>& data) {
+  if (type == reg::kSz || type == reg::kExpandSz) return "\"" + std::string(data.data(), strnlen(data.data(), data.size())) + "\"";
+  if (type == reg::kDword && data.size() == 4) {
+    uint32_t value = 0;
+    std::memcpy(&value, data.data(), 4);
+    return std::to_string(value) + " (dword)";
+  }
+  return "(" + std::to_string(data.size()) + " bytes of type " + std::to_string(type) + ")";
+}
+
+void ShowKey(reg::HKey key, const std::string& path) {
+  std::printf("%s\n", path.c_str());
+  uint32_t longestName = 0, longestData = 0, longestKey = 0;
+  reg::QueryInfoKey(key, nullptr, &longestKey, nullptr, &longestName, &longestData);
+  for (uint32_t i = 0;; ++i) {
+    std::vector<char> name(longestName + 2), data(longestData + 1);
+    uint32_t nameLength = static_cast<uint32_t>(name.size()), size = longestData, type = 0;
+    if (reg::EnumValue(key, i, name.data(), &nameLength, &type, data.data(), &size) != 0) break;
+    data.resize(size);
+    std::printf("  %s = %s\n", nameLength ? name.data() : "(default)", ShowValue(type, data).c_str());
+  }
+  for (uint32_t i = 0;; ++i) {
+    std::vector<char> name(longestKey + 2);
+    uint32_t nameLength = static_cast<uint32_t>(name.size());
+    if (reg::EnumKey(key, i, name.data(), &nameLength) != 0) break;
+    reg::HKey sub = nullptr;
+    if (reg::OpenKey(key, name.data(), reg::kKeyRead, &sub) != 0) continue;
+    ShowKey(sub, path + "\\" + name.data());
+    reg::CloseKey(sub);
+  }
+}
+
+int Registry(int argc, char** argv) {
+  int rc = 0;
+  for (int i = 2; i < argc; ++i) {
+    reg::HKey root = nullptr;
+    std::string rootName, subKey;
+    if (!SplitKey(argv[i], &root, &rootName, &subKey)) return Usage((std::string("not a registry key: ") + argv[i]).c_str());
+    reg::HKey key = nullptr;
+    long opened = reg::OpenKey(root, subKey.c_str(), reg::kKeyRead, &key);
+    if (opened != 0) {
+      std::fprintf(stderr, "kovpath: %s: cannot open the key (error %ld)\n", argv[i], opened);
+      rc = 1;
+      continue;
+    }
+    ShowKey(key, subKey.empty() ? rootName : rootName + "\\" + subKey);
+    reg::CloseKey(key);
+  }
+  return rc;
+}
+
 int Check() {
   Checker c;
   CheckFiles(c);
@@ -241,6 +324,10 @@ int main(int argc, char** argv) {
       std::printf("%s\n", out.c_str());
     }
     return 0;
+  }
+  if (command == "--registry") {
+    if (argc < 3) return Usage("--registry needs at least one key");
+    return Registry(argc, argv);
   }
   if (argc > 2) return Usage((command + " takes no arguments").c_str());
   if (command == "--folders") return Folders();

@@ -37,6 +37,7 @@ constexpr uint32_t kKeyEnumerateSubKeys = 0x0008;
 constexpr uint32_t kKeyRead = 0x20019;
 constexpr uint32_t kKeyWrite = 0x20006;
 constexpr uint32_t kKeyAllAccess = 0xF003F;
+constexpr uint32_t kMaximumAllowed = 0x02000000;
 
 // RegCreateKeyExA: opens the key, creating it and every missing parent.
 // *created tells whether it was new (REG_CREATED_NEW_KEY). An empty or null

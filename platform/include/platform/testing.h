@@ -28,7 +28,10 @@ enum class FileOp : uint32_t {
 // text count and fail. A new call replaces the earlier rule for op.
 void FailFileOperation(FileOp op, uint32_t after, uint32_t error, uint32_t times = UINT32_MAX,
                        std::string_view pathContains = {});
-// Removes every rule.
+// GetDiskFreeSpace reports at most this many bytes (UINT64_MAX: the truth),
+// so that tests see what a nearly full volume does.
+void LimitFreeSpace(uint64_t bytes);
+// Removes every rule and the free-space limit.
 void ClearFileFaults();
 // False where the switch does nothing (Windows).
 bool FileFaultsSupported();

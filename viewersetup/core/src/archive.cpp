@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 #include "internal.h"
 #include "klv2/archive.h"
@@ -12,6 +13,7 @@
 #include "klv2/files.h"
 #include "klv2/streams.h"
 #include "klv2/strings.h"
+#include "platform/error.h"
 #include "platform/file.h"
 
 namespace KLV2 {
@@ -145,6 +147,7 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
   int Open(const char* path) override {
     if (file_) return kFail;
     container_->GetIterator(kIterEmpty, nullptr);
+    index_.clear();
     clean_ = true;
     dataEnd_ = 0;
     file_ = MakeHeld<BinaryStream>(kTypeBinaryStream);
@@ -164,6 +167,7 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
     if (mode_ != kModeRead) return stream_->GetStatus();
     if (ReadTable() != kOk) {
       container_->GetIterator(kIterEmpty, nullptr);
+      index_.clear();
       return kFail;
     }
     return kOk;
@@ -246,7 +250,7 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
   int ExtractFile(const char* target, const char* name) override {
     ArchiveEntry* entry = FindEntry(name);
     if (entry == nullptr) return kFail;
-    return CopyOut(entry, target, kModeWrite);
+    return CopyOut(entry, target);
   }
 
   int AddFolder(const char* folder) override {
@@ -292,9 +296,11 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
       const char* rest = name;
       if (prefix != nullptr && SkipPrefix(&rest, prefix) != kOk) continue;
       std::string target;
+      // A link inside the folder (planted, or left by anyone) is never
+      // followed: the entry that would reach through it fails.
       if (!IsSafeEntryName(name) || !JoinEntryTarget(folder, rest, &target) ||
-          files->CreateFolders(target.c_str()) != kOk ||
-          CopyOut(entry, target.c_str(), kModeReadWrite) != kOk) {
+          platform::HasLinkBelow(folder, target) || files->CreateFolders(target.c_str()) != kOk ||
+          platform::HasLinkBelow(folder, target) || CopyOut(entry, target.c_str()) != kOk) {
         result = kFail;
       }
     }
@@ -314,17 +320,20 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
     return kOk;
   }
 
+  // Names are looked up through an index of the table, by their upper-case
+  // form (names match without regard to ASCII case); the first entry of a
+  // name is the one found.
+  static std::string IndexKey(const char* name) {
+    std::string key = name ? name : "";
+    for (char& c : key) c = UpperAscii(c);
+    return key;
+  }
+  void IndexEntry(ArchiveEntry* entry) { index_.emplace(IndexKey(entry->GetName()), entry); }
+
   ArchiveEntry* FindEntry(const char* name) {
     if (name == nullptr) return nullptr;
-    Iterator* entries = GetIterator(kIterSnapshot);
-    if (entries == nullptr) return nullptr;
-    ArchiveEntry* found = nullptr;
-    for (entries->First(); found == nullptr && !entries->IsEnd(); entries->Next()) {
-      auto* entry = static_cast<ArchiveEntry*>(entries->Current());
-      if (entry && CompareNoCaseText(entry->GetName(), name) == 0) found = entry;
-    }
-    ReleaseIterator(&entries);
-    return found;
+    auto it = index_.find(IndexKey(name));
+    return it == index_.end() ? nullptr : it->second;
   }
 
   int ReadTable() {
@@ -361,6 +370,8 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
           entries->Append(entry) != kOk) {
         ReleaseElement(&entry);
         result = kFail;
+      } else {
+        IndexEntry(entry);
       }
     }
     ReleaseIterator(&entries);
@@ -394,7 +405,10 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
       dataEnd_ = position;
       writing_->SetSize(position - writing_->GetOffset());
       Iterator* entries = GetIterator(kIterList);
-      if (entries == nullptr || entries->Append(writing_.get()) != kOk) result = kFail;
+      if (entries == nullptr || entries->Append(writing_.get()) != kOk)
+        result = kFail;
+      else
+        IndexEntry(writing_.get());
       ReleaseIterator(&entries);
     }
     if (result != kOk || !keep) stream_->Seek(writing_->GetOffset());
@@ -427,33 +441,42 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
     return FinishEntry(ok);
   }
 
-  // Writes an entry's unpacked content to a file.
-  int CopyOut(ArchiveEntry* entry, const char* target, int mode) {
-    if (target == nullptr) return kFail;
-    Stream* in = OpenContent(entry);
-    if (in == nullptr) return kFail;
-    int size = 0;
-    if (in->GetStatus() != kOk || in->GetSize(&size) != kOk) {
-      CloseEntry();
-      return kFail;
+  // Writes an entry's unpacked content to a file: unpacked as it is read,
+  // into a new file beside the target that replaces the target only once it
+  // is whole. A damaged entry, a full volume or a failed write leaves the
+  // target as it was; a link is never written through.
+  int CopyOut(ArchiveEntry* entry, const char* target) {
+    if (target == nullptr || !file_ || entryStream_ || stream_->Seek(entry->GetOffset()) != kOk) return kFail;
+    struct ToFile : BlockSink {
+      std::string folder;
+      platform::File out;
+      bool Begin(uint32_t length) override {
+        uint64_t available = 0;
+        return !platform::GetDiskFreeSpace(folder, &available) || available >= length;
+      }
+      bool Write(const uint8_t* data, size_t size) override {
+        uint32_t done = 0;
+        return out.Write(data, static_cast<uint32_t>(size), &done) && done == size;
+      }
+    } sink;
+    const std::string path = target;
+    const size_t cut = path.find_last_of("\\/");
+    sink.folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
+    std::string temporary;
+    for (int attempt = 0; attempt < 100 && !sink.out.IsOpen(); ++attempt) {
+      temporary = path + ".klvpart" + std::to_string(attempt);
+      sink.out = platform::File::Open(temporary, platform::kAccessWrite, platform::kShareNone,
+                                      platform::Disposition::kCreateNew,
+                                      platform::kHintSequential | platform::kHintNoFollow);
+      if (!sink.out.IsOpen() && platform::GetLastError() != platform::err::kFileExists) break;
     }
-    Held<BinaryStream> file = MakeHeld<BinaryStream>(kTypeBinaryStream);
-    Stream* out = file ? FacetOf<Stream>(file.get()) : nullptr;
-    if (!file || file->SetPath(target) != kOk || out->SetMode(mode) != kOk || out->Open() != kOk) {
-      CloseEntry();
-      return kFail;
-    }
-    char chunk[kCopyChunk];
-    // An empty entry still replaces what the file held: the empty write
-    // makes the close cut the file.
-    bool ok = size > 0 || out->Write(chunk, 0) == 0;
-    for (int done = 0; ok && done < size; done += kCopyChunk) {
-      int want = size - done < kCopyChunk ? size - done : kCopyChunk;
-      ok = in->Read(chunk, want) == want && out->Write(chunk, want) == want;
-    }
-    CloseEntry();
-    if (out->Close() != kOk) ok = false;
-    return (ok && !out->HasError()) ? kOk : kFail;
+    if (!sink.out.IsOpen()) return kFail;
+    bool ok = StreamBlock(stream_, entry, &sink) == kOk;
+    ok = sink.out.Close() && ok;
+    if (ok && platform::IsLink(path)) ok = false;
+    if (ok) ok = platform::MoveFile(temporary, path, platform::kMoveReplaceExisting);
+    if (!ok) platform::DeleteFile(temporary);
+    return ok ? kOk : kFail;
   }
 
   // Moves the data up in place and writes the header and table in front.
@@ -562,6 +585,7 @@ class ArchiveImp final : public ElementImp<Archive, kTypeArchive> {
   int mode_ = kModeRead;
   bool clean_ = true;
   int dataEnd_ = 0;  // writing: where the next block goes
+  std::unordered_map<std::string, ArchiveEntry*> index_;  // upper-case name -> first entry of it
 };
 
 }  // namespace

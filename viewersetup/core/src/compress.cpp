@@ -211,56 +211,48 @@ class CompressStreamImp final : public ElementImp<CompressStream, kTypeCompressS
   }
 
   // Decoding the block at the source's position. No length field is trusted
-  // beyond what the entry's block and the source can hold.
+  // beyond what the entry's block and the source can hold, and content that
+  // does not come out at exactly its stated length is no content.
   int Decode() {
     uint8_t frame[8];
     if (source_->Read(frame, 8) != 8) return kFail;
     uint32_t length = GetLE32(frame + 4);
-    const bool known = std::memcmp(frame, kTagStored, 4) == 0 || std::memcmp(frame, kTagPacked, 4) == 0;
+    const bool stored = std::memcmp(frame, kTagStored, 4) == 0;
+    if (!stored && std::memcmp(frame, kTagPacked, 4) != 0) return kFail;  // an unknown tag
     // Empty content is written as a block of length 0; it reads back empty
     // (an empty file in an archive must extract like any other).
-    if (length == 0) return known ? kOk : kFail;
+    if (length == 0) return kOk;
     uint64_t remaining = 0;
     if (!SourceRemaining(&remaining)) return kFail;
     int entrySize = entry_->GetSize();
     if (entrySize < 8) return kFail;
     uint64_t payload = static_cast<uint64_t>(entrySize) - 8;
 
-    if (std::memcmp(frame, kTagStored, 4) == 0) {
-      uint64_t take = length;
-      if (take > payload) take = payload;
-      if (take > remaining) take = remaining;
-      HeapBytes content = AllocBytes(static_cast<size_t>(take));
-      if (!content) return kFail;
-      int got = take > 0 ? source_->Read(content.get(), static_cast<int>(take)) : 0;
-      if (got < 0) got = 0;
-      block_.Adopt(std::move(content), static_cast<size_t>(take), got);
-      return kOk;
-    }
-    if (std::memcmp(frame, kTagPacked, 4) == 0) {
-      if (payload == 0 || payload > remaining) return kFail;
-      if (length > static_cast<uint64_t>(INT_MAX) || length > payload * kMaxInflateRatio) {
-        return kFail;
-      }
-      HeapBytes packed = AllocBytes(static_cast<size_t>(payload));
-      if (!packed) return kFail;
-      if (source_->Read(packed.get(), static_cast<int>(payload)) != static_cast<int>(payload)) {
-        return kFail;
-      }
+    if (stored) {
+      // Stored content fills its entry exactly.
+      if (length != payload || payload > remaining || length > static_cast<uint64_t>(INT_MAX)) return kFail;
       HeapBytes content = AllocBytes(length);
       if (!content) return kFail;
-      unsigned unpacked = length;
-      int result;
-      {
-        std::lock_guard<platform::CriticalSection> lock(CompressionLock());
-        result = device_->Uncompress(content.get(), &unpacked, packed.get(),
-                                     static_cast<unsigned>(payload));
-      }
-      if (result != Z_OK) return kFail;
-      block_.Adopt(std::move(content), length, static_cast<int>(unpacked));
+      if (source_->Read(content.get(), static_cast<int>(length)) != static_cast<int>(length)) return kFail;
+      block_.Adopt(std::move(content), length, static_cast<int>(length));
       return kOk;
     }
-    return kOk;  // an unknown tag: no content
+    if (payload == 0 || payload > remaining) return kFail;
+    if (length > static_cast<uint64_t>(INT_MAX) || length > payload * kMaxInflateRatio) return kFail;
+    HeapBytes packed = AllocBytes(static_cast<size_t>(payload));
+    if (!packed) return kFail;
+    if (source_->Read(packed.get(), static_cast<int>(payload)) != static_cast<int>(payload)) return kFail;
+    HeapBytes content = AllocBytes(length);
+    if (!content) return kFail;
+    unsigned unpacked = length;
+    int result;
+    {
+      std::lock_guard<platform::CriticalSection> lock(CompressionLock());
+      result = device_->Uncompress(content.get(), &unpacked, packed.get(), static_cast<unsigned>(payload));
+    }
+    if (result != Z_OK || unpacked != length) return kFail;
+    block_.Adopt(std::move(content), length, static_cast<int>(unpacked));
+    return kOk;
   }
 
   int WriteBlock() {
@@ -297,6 +289,64 @@ class CompressStreamImp final : public ElementImp<CompressStream, kTypeCompressS
 };
 
 }  // namespace
+
+int StreamBlock(Stream* source, ArchiveEntry* entry, BlockSink* sink) {
+  if (source == nullptr || entry == nullptr || sink == nullptr) return kFail;
+  uint8_t frame[8];
+  if (source->Read(frame, 8) != 8) return kFail;
+  const uint32_t length = GetLE32(frame + 4);
+  const bool stored = std::memcmp(frame, kTagStored, 4) == 0;
+  if (!stored && std::memcmp(frame, kTagPacked, 4) != 0) return kFail;
+  const int entrySize = entry->GetSize();
+  int size = 0;
+  int position = 0;
+  if (entrySize < 8 || source->GetSize(&size) != kOk || source->GetPosition(&position) != kOk) return kFail;
+  const uint64_t payload = static_cast<uint64_t>(entrySize) - 8;
+  if (payload > static_cast<uint64_t>(size > position ? size - position : 0)) return kFail;
+  if (length == 0) return sink->Begin(0) ? kOk : kFail;
+  if (stored ? length != payload : (payload == 0 || length > payload * kMaxInflateRatio)) return kFail;
+  if (!sink->Begin(length)) return kFail;
+
+  constexpr int kChunk = 1 << 16;
+  HeapBytes in = AllocBytes(kChunk);
+  if (!in) return kFail;
+  uint64_t left = payload;
+  if (stored) {
+    while (left > 0) {
+      const int want = static_cast<int>(left < kChunk ? left : kChunk);
+      if (source->Read(in.get(), want) != want || !sink->Write(in.get(), static_cast<size_t>(want))) return kFail;
+      left -= static_cast<uint64_t>(want);
+    }
+    return kOk;
+  }
+  HeapBytes out = AllocBytes(kChunk);
+  if (!out) return kFail;
+  z_stream z{};
+  std::lock_guard<platform::CriticalSection> lock(CompressionLock());
+  if (inflateInit(&z) != Z_OK) return kFail;
+  uint64_t produced = 0;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    if (z.avail_in == 0) {
+      if (left == 0) break;  // the data ended before the stream did
+      const int want = static_cast<int>(left < kChunk ? left : kChunk);
+      if (source->Read(in.get(), want) != want) break;
+      left -= static_cast<uint64_t>(want);
+      z.next_in = in.get();
+      z.avail_in = static_cast<uInt>(want);
+    }
+    z.next_out = out.get();
+    z.avail_out = kChunk;
+    status = inflate(&z, Z_NO_FLUSH);
+    const size_t got = kChunk - z.avail_out;
+    produced += got;
+    // Never more than the stated length reaches the sink.
+    if (produced > length || (got > 0 && !sink->Write(out.get(), got))) status = Z_DATA_ERROR;
+    if (status == Z_BUF_ERROR && z.avail_in == 0 && left > 0) status = Z_OK;
+  }
+  inflateEnd(&z);
+  return status == Z_STREAM_END && produced == length ? kOk : kFail;
+}
 
 Element* NewCompressDeviceImp() { return new (std::nothrow) CompressDeviceImp(); }
 Element* NewCompressStreamImp() { return new (std::nothrow) CompressStreamImp(); }

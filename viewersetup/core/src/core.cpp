@@ -86,10 +86,10 @@ Core* CurrentCore() {
   return static_cast<Core*>(platform::TlsGetValue(static_cast<uint32_t>(index)));
 }
 
-Core* StartCore(InstanceHandle instance, const char* commandLine, int showCommand,
-                const char* moduleFileName) {
-  (void)commandLine;
-  (void)showCommand;
+namespace {
+
+Core* Start(InstanceHandle instance, const char* commandLine, int showCommand, const char* moduleFileName,
+            bool withSystemApp) {
   CoreImp* core = new (std::nothrow) CoreImp();
   if (core == nullptr) return nullptr;
   core->AddRef();
@@ -119,8 +119,15 @@ Core* StartCore(InstanceHandle instance, const char* commandLine, int showComman
     }
   }
   if (ok && core->Init() != kOk) ok = false;
-  // The system application object (singleton 11) is made here by the
-  // installer's system services.
+  if (ok && withSystemApp) {
+    Element* app = NewSystemAppImp(instance, commandLine, showCommand);
+    if (app == nullptr) {
+      ok = false;
+    } else {
+      app->Init();  // its result is not looked at: the texts it could not get stay empty
+      core->SetSingleton(kTypeSystemApp, app);
+    }
+  }
   if (ok) return core;
 
   int index = core->GetParameter();
@@ -128,6 +135,15 @@ Core* StartCore(InstanceHandle instance, const char* commandLine, int showComman
   if (index >= 0) platform::TlsSetValue(static_cast<uint32_t>(index), nullptr);
   return nullptr;
 }
+
+}  // namespace
+
+Core* StartCore(InstanceHandle instance, const char* commandLine, int showCommand,
+                const char* moduleFileName) {
+  return Start(instance, commandLine, showCommand, moduleFileName, true);
+}
+
+Core* StartLibraryCore() { return Start(nullptr, "", 0, nullptr, false); }
 
 void StopCore(Core* core) {
   if (core == nullptr) return;

@@ -33,7 +33,7 @@ class FileSystemIteratorImp final : public ElementImp<FileSystemIterator, kTypeF
   }
 
   const char* GetRoot() override { return root_ ? root_->GetText() : nullptr; }
-  int SetRoot(const char* root) override { return SetText(&root_, root); }
+  int SetRoot(const char* root) override { return SetHeldText(&root_, root); }
   int GetMaxDepth() override { return maxDepth_; }
   void SetMaxDepth(int depth) override { maxDepth_ = depth; }
   int GetReportLevel() override { return reportLevel_; }
@@ -64,7 +64,7 @@ class FileSystemIteratorImp final : public ElementImp<FileSystemIterator, kTypeF
   uint8_t GetCollect() override { return collect_; }
   void SetCollect(uint8_t collect) override { collect_ = collect; }
   const char* GetSuffixFilter() override { return suffix_ ? suffix_->GetText() : nullptr; }
-  int SetSuffixFilter(const char* suffix) override { return SetText(&suffix_, suffix); }
+  int SetSuffixFilter(const char* suffix) override { return SetHeldText(&suffix_, suffix); }
 
   Iterator* GetResults(ElementFilter* filter) override {
     if (!results_) return nullptr;
@@ -76,17 +76,6 @@ class FileSystemIteratorImp final : public ElementImp<FileSystemIterator, kTypeF
   }
 
  private:
-  static int SetText(Held<String>* holder, const char* text) {
-    if (text == nullptr) {
-      holder->reset();
-      return kOk;
-    }
-    if (!*holder) {
-      *holder = MakeHeld<String>(kTypeString);
-      if (!*holder) return kFail;
-    }
-    return (*holder)->Set(text);
-  }
 
   // Walks one folder (its text ends with a separator).
   int Walk(const std::string& folder, int user) {

@@ -8,6 +8,7 @@
 
 #include "klv2/core.h"
 #include "klv2/element.h"
+#include "klv2/strings.h"
 
 namespace KLV2 {
 
@@ -31,6 +32,10 @@ Element* NewCompressStreamImp();
 Element* NewMemoryStreamImp();
 Element* NewBufferImp();
 Element* NewMemoryProfileImp();
+Element* NewSystemTimeImp();
+Element* NewSystemConfImp();
+// The system application object of a core (made by StartCore only).
+Element* NewSystemAppImp(InstanceHandle instance, const char* commandLine, int showCommand);
 
 // A block from AllocMemory, freed with FreeMemory.
 struct FreeDeleter {
@@ -81,11 +86,42 @@ inline void ClearSingletonIfSelf(int typeId, Element* self) {
   }
 }
 
+// Keeps a copy of the text in the holder's String, made (and kept with one
+// reference) when needed; null drops it. 0, or 1 when it cannot be kept.
+inline int SetHeldText(Held<String>* holder, const char* text) {
+  if (text == nullptr) {
+    holder->reset();
+    return kOk;
+  }
+  if (!*holder) {
+    *holder = MakeHeld<String>(kTypeString);
+    if (!*holder) return kFail;
+    (*holder)->AddRef();
+  }
+  return (*holder)->Set(text) == kOk ? kOk : kFail;
+}
+
 // ASCII case mapping.
 inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // Compares two texts ignoring ASCII case: 0 when equal (as CompareNoCase).
 int CompareNoCaseText(const char* a, const char* b);
+
+class Stream;
+class ArchiveEntry;
+
+// Reads the block of an archive entry at the source's position and hands its
+// content to `write` as it is unpacked, a chunk at a time, so that memory
+// stays bounded whatever the block states. `begin` learns the content's
+// stated length first and may refuse it (for example when it cannot fit).
+// kOk only for a block whose tag is known and whose content comes out whole
+// at exactly the length it states and fills its entry exactly.
+struct BlockSink {
+  virtual ~BlockSink() = default;
+  virtual bool Begin(uint32_t length) = 0;
+  virtual bool Write(const uint8_t* data, size_t size) = 0;
+};
+int StreamBlock(Stream* source, ArchiveEntry* entry, BlockSink* sink);
 
 }  // namespace KLV2

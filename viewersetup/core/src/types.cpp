@@ -25,8 +25,11 @@ Element* CreateByType(int typeId) {
     case kTypeStringUtil: return NewStringUtilImp();
     case kTypeBuffer: return NewBufferImp();
     case kTypeMemoryProfile: return NewMemoryProfileImp();
-    // Void, SystemTime and SystemConf come with the system services; Core
-    // and SystemApp are never made here.
+    // Void makes the time too (its type is SystemTime's).
+    case kTypeVoid: return NewSystemTimeImp();
+    case kTypeSystemTime: return NewSystemTimeImp();
+    case kTypeSystemConf: return NewSystemConfImp();
+    // Core and SystemApp are made by StartCore only.
     default: return nullptr;
   }
 }

@@ -24,9 +24,15 @@ class Core : public Element {
   virtual bool IsSingletonType(int typeId) = 0;
 };
 
-// Starts the calling thread's core: null when it cannot be made.
+// Starts the calling thread's core with its system application object
+// (singleton 11, which knows the program's folders and makes the run's
+// private temporary folder): null when the core cannot be made.
 Core* StartCore(InstanceHandle instance, const char* commandLine, int showCommand,
                 const char* moduleFileName);
+// Starts a core without the system application object, for programs that
+// use the library's files, streams and archives but are not the installer:
+// they leave the registry and the user's folders alone.
+Core* StartLibraryCore();
 // Releases the core and clears the thread's slot.
 void StopCore(Core* core);
 

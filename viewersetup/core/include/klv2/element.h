@@ -53,6 +53,8 @@ enum FacetId : int {
   kFacetIterator = 8,
   kFacetStream = 12,
   kFacetIO = 13,
+  kFacetIntegerDate = 25,
+  kFacetIntegerDayTime = 26,
 };
 
 // The count every element starts with: not a real count, the element is

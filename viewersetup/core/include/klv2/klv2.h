@@ -10,3 +10,4 @@
 #include "klv2/files.h"
 #include "klv2/streams.h"
 #include "klv2/strings.h"
+#include "klv2/system.h"
