@@ -164,6 +164,35 @@ HRESULT ConnectionPoint::InvokeAll(DISPID id, WORD flags, LCID lcid, DISPPARAMS*
   return last;
 }
 
+HRESULT ConnectionPoint::InvokeEach(DISPID id, WORD flags, LCID lcid, const DISPPARAMS& params, Until until,
+                                    VARIANT* result) {
+  if (result) ::VariantClear(result);
+  HRESULT last = S_OK;
+  for (const ComPtr<IUnknown>& sink : Sinks()) {
+    ComPtr<IDispatch> dispatch;
+    if (FAILED(sink.As(IID_IDispatch, &dispatch)) || !dispatch) continue;
+    static_assert(sizeof(Variant) == sizeof(VARIANT));
+    // A sink may change what it was given: every sink gets its own copy.
+    std::vector<Variant> copies(params.cArgs);
+    HRESULT hr = S_OK;
+    for (UINT i = 0; i < params.cArgs && SUCCEEDED(hr); ++i) hr = ::VariantCopy(&copies[i], &params.rgvarg[i]);
+    if (FAILED(hr)) return hr;
+    DISPPARAMS own{params.cArgs ? static_cast<VARIANT*>(copies.data()) : nullptr, params.rgdispidNamedArgs,
+                   params.cArgs, params.cNamedArgs};
+    Variant answer;
+    last = dispatch->Invoke(id, IID_NULL, lcid, flags, &own, &answer, nullptr, nullptr);
+    if (until == Until::kFirstSuccess && SUCCEEDED(last)) {
+      if (result) {
+        *result = answer;  // handed over
+        ::VariantInit(&answer);
+      }
+      return last;
+    }
+    if (until == Until::kFirstFailure && FAILED(last)) return last;
+  }
+  return last;
+}
+
 HRESULT CreateConnectionPointEnumerator(const std::vector<IConnectionPoint*>& points, IEnumConnectionPoints** out) {
   if (!out) return E_POINTER;
   *out = new (std::nothrow)

@@ -436,6 +436,13 @@ void Control::ViewChanged() {
   if (hwnd_) ::InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
+void Control::FireViewChange() {
+  if (inPlaceActive_ && hwnd_)
+    ::InvalidateRect(hwnd_, nullptr, TRUE);
+  else if (viewSink_)
+    viewSink_->OnViewChange(DVASPECT_CONTENT, -1);
+}
+
 HRESULT Control::Draw(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC drawDc, LPCRECTL bounds, LPCRECTL,
                       BOOL(STDMETHODCALLTYPE*)(ULONG_PTR), ULONG_PTR) {
   if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;

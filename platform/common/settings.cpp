@@ -26,12 +26,12 @@ bool reg::ReadString(HKey root, const char* subKey, const char* name, std::strin
   return true;
 }
 
-std::vector<std::string> TrustedSigners() {
+std::vector<std::string> TrustedSigners(const char* settingsKey) {
   // The machine's list is a policy: a user's value counts only when the
   // machine has none.
   std::string text;
-  if (!reg::ReadString(reg::LocalMachine(), kTrustedSignersKey, kTrustedSignersValue, &text) &&
-      !reg::ReadString(reg::CurrentUser(), kTrustedSignersKey, kTrustedSignersValue, &text))
+  if (!reg::ReadString(reg::LocalMachine(), settingsKey, kTrustedSignersValue, &text) &&
+      !reg::ReadString(reg::CurrentUser(), settingsKey, kTrustedSignersValue, &text))
     return {};
   std::vector<std::string> signers;
   size_t start = 0;

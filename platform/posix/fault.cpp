@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/error.h"
@@ -35,7 +36,11 @@ struct State {
 };
 
 State& Get() {
-  static State* state = new State;  // lives to the end: threads may ask at exit
+  // Lives to the end (threads may ask at exit), and outside the heap: a
+  // shared library that carries the platform layer leaves nothing allocated
+  // behind when it is unloaded.
+  alignas(State) static unsigned char storage[sizeof(State)];
+  static State* state = new (storage) State;
   return *state;
 }
 

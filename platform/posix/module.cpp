@@ -60,6 +60,10 @@ std::unique_ptr<Module> Module::Load(std::string_view path) {
   return std::unique_ptr<Module>(new Module(handle));
 }
 
+// The loader already looks beside an object for what the object needs when
+// the object says so ($ORIGIN); a path with a folder is loaded as it is.
+std::unique_ptr<Module> Module::LoadWithAlteredSearchPath(std::string_view path) { return Load(path); }
+
 Module::~Module() {
   if (handle_) ::dlclose(handle_);
 }

@@ -15,6 +15,12 @@ std::unique_ptr<Module> Module::Load(std::string_view path) {
   return std::unique_ptr<Module>(new Module(handle));
 }
 
+std::unique_ptr<Module> Module::LoadWithAlteredSearchPath(std::string_view path) {
+  HMODULE handle = ::LoadLibraryExA(std::string(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!handle) return nullptr;
+  return std::unique_ptr<Module>(new Module(handle));
+}
+
 Module::~Module() {
   if (handle_) ::FreeLibrary(static_cast<HMODULE>(handle_));
 }

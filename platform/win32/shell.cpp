@@ -5,6 +5,7 @@
 
 #include <objbase.h>
 #include <ole2.h>
+#include <shlwapi.h>
 
 #include <string>
 
@@ -27,6 +28,12 @@ bool ShellExecute(std::string_view verb, std::string_view file, std::string_view
   // numbers too; a more precise last error wins.
   if (::GetLastError() == ERROR_SUCCESS) ::SetLastError(code > 0 ? static_cast<DWORD>(code) : ERROR_INVALID_FUNCTION);
   return false;
+}
+
+std::wstring FormatByteSize(uint64_t bytes) {
+  wchar_t text[256] = {};
+  if (!::StrFormatByteSizeW(static_cast<LONGLONG>(bytes), text, 256)) return {};
+  return text;
 }
 
 int MessageBox(std::string_view text, std::string_view caption, uint32_t flags) {

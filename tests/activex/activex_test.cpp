@@ -18,6 +18,7 @@
 #include "Automation.h"
 #include "AutomationIds.h"
 #include "browser.h"
+#include "com_checks.h"
 #include "host.h"
 #include "kov/com/com.h"
 #include "platform/paths.h"
@@ -34,17 +35,15 @@ using kov::com::Widen;
 
 std::wstring DllPath() { return Widen(kovtest::BuildPath(AUTOMATION_DLL)); }
 
-std::wstring Lower(std::wstring text) {
-  for (wchar_t& c : text) c = static_cast<wchar_t>(::towlower(c));
-  return text;
-}
-
-// OLE on this thread for the test.
-class OleTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(::OleInitialize(nullptr), S_OK); }
-  void TearDown() override { ::OleUninitialize(); }
-};
+using axtest::CallByName;
+using axtest::ClassesKeyExists;
+using axtest::ClassesSubkeys;
+using axtest::Long;
+using axtest::Lower;
+using axtest::OleTest;
+using axtest::ReadClassesValue;
+using axtest::SystemProgram;
+using axtest::Text;
 
 // ---------------------------------------------------------------------------
 // The object, made by the DLL's class factory (no registration needed)
@@ -54,12 +53,9 @@ class ControlObject : public OleTest {
  protected:
   void SetUp() override {
     OleTest::SetUp();
-    module_ = ::LoadLibraryW(DllPath().c_str());
-    ASSERT_NE(module_, nullptr);
-    auto get = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
-        reinterpret_cast<void*>(::GetProcAddress(module_, "DllGetClassObject")));
-    ASSERT_NE(get, nullptr);
-    ASSERT_EQ(get(CLSID_KOVInstaller, IID_IClassFactory, factory_.PutVoid()), S_OK);
+    factory_ = axtest::ServerClassFactory(DllPath(), CLSID_KOVInstaller);
+    ASSERT_TRUE(factory_);
+    module_ = ::GetModuleHandleW(DllPath().c_str());
   }
   void TearDown() override {
     factory_.Reset();
@@ -77,125 +73,31 @@ class ControlObject : public OleTest {
 TEST_F(ControlObject, AnswersTheControlInterfacesWithOneIdentity) {
   ComPtr<IKOVInstaller> control = Make();
   ASSERT_TRUE(control);
-  const IID* answered[] = {&IID_IKOVInstaller, &IID_IDispatch, &IID_IViewObjectEx, &IID_IViewObject2,
-                           &IID_IViewObject, &IID_IOleInPlaceObjectWindowless, &IID_IOleInPlaceObject,
-                           &IID_IOleWindow, &IID_IOleInPlaceActiveObject, &IID_IOleControl, &IID_IOleObject,
-                           &IID_IPersistStreamInit, &IID_IPersist, &IID_ISpecifyPropertyPages, &IID_IQuickActivate,
-                           &IID_IPersistStorage, &IID_IDataObject, &IID_IProvideClassInfo, &IID_IProvideClassInfo2,
-                           &IID_IObjectSafety, &IID_IConnectionPointContainer, &IID_IPersistPropertyBag};
-  ComPtr<IUnknown> identity;
-  ASSERT_EQ(control->QueryInterface(IID_IUnknown, identity.PutVoid()), S_OK);
-  for (const IID* iid : answered) {
-    SCOPED_TRACE(kov::com::Narrow(kov::com::GuidString(*iid)));
-    ComPtr<IUnknown> p, back;
-    ASSERT_EQ(control->QueryInterface(*iid, p.PutVoid()), S_OK);
-    ASSERT_EQ(p->QueryInterface(IID_IUnknown, back.PutVoid()), S_OK);
-    EXPECT_EQ(back.Get(), identity.Get());
-  }
-  for (const IID* iid : {&IID_ISupportErrorInfo, &IID_IPersistFile, &IID_IClassFactory}) {
-    ComPtr<IUnknown> p;
-    EXPECT_EQ(control->QueryInterface(*iid, p.PutVoid()), E_NOINTERFACE);
-  }
+  axtest::ExpectOneIdentity(
+      control.Get(),
+      {&IID_IKOVInstaller, &IID_IDispatch, &IID_IViewObjectEx, &IID_IViewObject2, &IID_IViewObject,
+       &IID_IOleInPlaceObjectWindowless, &IID_IOleInPlaceObject, &IID_IOleWindow, &IID_IOleInPlaceActiveObject,
+       &IID_IOleControl, &IID_IOleObject, &IID_IPersistStreamInit, &IID_IPersist, &IID_ISpecifyPropertyPages,
+       &IID_IQuickActivate, &IID_IPersistStorage, &IID_IDataObject, &IID_IProvideClassInfo, &IID_IProvideClassInfo2,
+       &IID_IObjectSafety, &IID_IConnectionPointContainer, &IID_IPersistPropertyBag},
+      {&IID_ISupportErrorInfo, &IID_IPersistFile, &IID_IClassFactory});
 }
 
-// An outer object that counts the references the inner object passes on.
-class Outer final : public IUnknown {
- public:
-  virtual ~Outer() = default;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (::IsEqualIID(iid, IID_IUnknown)) {
-      *out = this;
-      AddRef();
-      return S_OK;
-    }
-    return inner ? inner->QueryInterface(iid, out) : E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-  ULONG refs = 1;
-  IUnknown* inner = nullptr;
-};
-
-TEST_F(ControlObject, CanBeAggregated) {
-  Outer outer;
-  ComPtr<IUnknown> refused;
-  EXPECT_EQ(factory_->CreateInstance(&outer, IID_IDispatch, refused.PutVoid()), CLASS_E_NOAGGREGATION);
-  IUnknown* inner = nullptr;
-  ASSERT_EQ(factory_->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK);
-  outer.inner = inner;
-  IKOVInstaller* control = nullptr;
-  ASSERT_EQ(inner->QueryInterface(IID_IKOVInstaller, reinterpret_cast<void**>(&control)), S_OK);
-  EXPECT_EQ(outer.refs, 2u);  // the interface's reference is the outer object's
-  ComPtr<IUnknown> viaInterface;
-  ASSERT_EQ(control->QueryInterface(IID_IUnknown, viaInterface.PutVoid()), S_OK);
-  EXPECT_EQ(viaInterface.Get(), &outer);
-  viaInterface.Reset();
-  control->Release();
-  EXPECT_EQ(outer.refs, 1u);
-  EXPECT_EQ(inner->Release(), 0u);
-}
+TEST_F(ControlObject, CanBeAggregated) { axtest::ExpectAggregatable(factory_.Get(), IID_IKOVInstaller); }
 
 TEST_F(ControlObject, ObjectSafetyAcceptsOptionsWithinThree) {
   ComPtr<IKOVInstaller> control = Make();
   ComPtr<IObjectSafety> safety;
   ASSERT_EQ(control.As(IID_IObjectSafety, &safety), S_OK);
-  DWORD supported = 9, enabled = 9;
-  ASSERT_EQ(safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled), S_OK);
-  EXPECT_EQ(supported, 3u);
-  EXPECT_EQ(enabled, 0u);
-  struct Case {
-    const IID* iid;
-    DWORD mask, options;
-    HRESULT result;
-    DWORD enabledAfter;
-  } cases[] = {
-      {&IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_CALLER, INTERFACESAFE_FOR_UNTRUSTED_CALLER, S_OK, 1},
-      {&IID_IPersistPropertyBag, 3, 3, S_OK, 3},
-      {&IID_IDispatch, 2, 0, S_OK, 1},
-      {&IID_IDispatch, 4, 4, E_FAIL, 1},  // INTERFACE_USES_DISPEX
-      {&IID_IDispatch, 0x13, 0x13, E_FAIL, 1},
-      {&IID_IPersistFile, 1, 1, E_NOINTERFACE, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.mask);
-    EXPECT_EQ(safety->SetInterfaceSafetyOptions(*c.iid, c.mask, c.options), c.result);
-    ASSERT_EQ(safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled), S_OK);
-    EXPECT_EQ(enabled, c.enabledAfter);
-  }
-  EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_IPersistFile, &supported, &enabled), E_NOINTERFACE);
-  EXPECT_EQ(supported, 0u);
-}
-
-// Calls a member by name through IDispatch, as a script does.
-HRESULT CallByName(IDispatch* object, const wchar_t* name, WORD flags, std::vector<VARIANT> args, VARIANT* result,
-                   DISPID* id = nullptr) {
-  LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
-  DISPID dispid = DISPID_UNKNOWN;
-  HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &dispid);
-  if (FAILED(hr)) return hr;
-  if (id) *id = dispid;
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS params{args.empty() ? nullptr : args.data(), flags == DISPATCH_PROPERTYPUT ? &put : nullptr,
-                    static_cast<UINT>(args.size()), flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
-  hr = object->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, nullptr, nullptr);
-  for (VARIANT& v : args) ::VariantClear(&v);
-  return hr;
-}
-
-VARIANT Long(long value) {
-  VARIANT v;
-  ::VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-
-VARIANT Text(const wchar_t* value) {
-  VARIANT v;
-  ::VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = ::SysAllocString(value);
-  return v;
+  axtest::ExpectSafetyCases(
+      safety.Get(), {
+                        {&IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_CALLER, INTERFACESAFE_FOR_UNTRUSTED_CALLER, S_OK, 1},
+                        {&IID_IPersistPropertyBag, 3, 3, S_OK, 3},
+                        {&IID_IDispatch, 2, 0, S_OK, 1},
+                        {&IID_IDispatch, 4, 4, E_FAIL, 1},  // INTERFACE_USES_DISPEX
+                        {&IID_IDispatch, 0x13, 0x13, E_FAIL, 1},
+                        {&IID_IPersistFile, 1, 1, E_NOINTERFACE, 1},
+                    });
 }
 
 TEST_F(ControlObject, TheMembersAnswerThroughTheTypeLibrary) {
@@ -361,7 +263,7 @@ TEST_F(ControlObject, ConnectionPointsConnectSinksOfTheirInterface) {
   EXPECT_EQ(fetched, 2u);
   for (ULONG i = 0; i < fetched; ++i) got[i]->Release();
 
-  axtest::ScriptEventSink* sink = new axtest::ScriptEventSink(nullptr, DIID__IKOVEvents);
+  axtest::ScriptEventSink* sink = new axtest::ScriptEventSink(nullptr, DIID__IKOVEvents, {});
   axtest::ParamBag notASink;  // answers neither interface
   DWORD cookie = 0, second = 0;
   EXPECT_EQ(events->Advise(&notASink, &cookie), CONNECT_E_CANNOTCONNECT);
@@ -407,52 +309,7 @@ TEST_F(ControlObject, TheModuleStaysWhileObjectsOrLocksExist) {
 // Registration by regsvr32
 // ---------------------------------------------------------------------------
 
-bool ReadValue(const std::wstring& key, const wchar_t* name, std::wstring* value) {
-  HKEY h = nullptr;
-  if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
-  wchar_t data[1024] = {};
-  DWORD size = sizeof data - sizeof(wchar_t), type = 0;
-  const bool ok = ::RegQueryValueExW(h, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS &&
-                  type == REG_SZ;
-  ::RegCloseKey(h);
-  if (ok) *value = data;
-  return ok;
-}
-
-bool KeyExists(const std::wstring& key) {
-  HKEY h = nullptr;
-  if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
-  ::RegCloseKey(h);
-  return true;
-}
-
-std::set<std::wstring> Subkeys(const std::wstring& key) {
-  std::set<std::wstring> names;
-  HKEY h = nullptr;
-  if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return names;
-  wchar_t name[256];
-  for (DWORD i = 0;; ++i) {
-    DWORD length = 256;
-    if (::RegEnumKeyExW(h, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    names.insert(name);
-  }
-  ::RegCloseKey(h);
-  return names;
-}
-
-std::string SystemProgram(const char* name) {
-  std::string folder = platform::GetSystemDirectory();
-  if (!folder.empty() && folder.back() != '\\') folder += '\\';
-  return folder + name;
-}
-
-int RunRegsvr32(bool unregister) {
-  std::vector<std::string> args;
-  if (unregister) args.push_back("/u");
-  args.push_back("/s");
-  args.push_back(kovtest::BuildPath(AUTOMATION_DLL));
-  return kovtest::RunProgram(SystemProgram("regsvr32.exe"), args).status;
-}
+int RunRegsvr32(bool unregister) { return axtest::RunRegsvr32(kovtest::BuildPath(AUTOMATION_DLL), unregister); }
 
 TEST(Registration, Regsvr32WritesAndRemovesExactlyTheTablesKeys) {
   const std::wstring clsid = Widen(kov::automation::kClsid), libid = Widen(kov::automation::kLibid);
@@ -460,12 +317,7 @@ TEST(Registration, Regsvr32WritesAndRemovesExactlyTheTablesKeys) {
   const std::wstring module = Lower(DllPath());
 
   ASSERT_EQ(RunRegsvr32(false), 0);
-  std::wstring value;
-  struct Expected {
-    std::wstring key;
-    const wchar_t* name;
-    std::wstring value;
-  } expected[] = {
+  axtest::ExpectClassesValues({
       {L"Automation.KOVInstaller.1", nullptr, L"KOVInstaller Class"},
       {L"Automation.KOVInstaller.1\\CLSID", nullptr, clsid},
       {L"Automation.KOVInstaller", nullptr, L"KOVInstaller Class"},
@@ -479,33 +331,29 @@ TEST(Registration, Regsvr32WritesAndRemovesExactlyTheTablesKeys) {
       {classKey + L"\\MiscStatus\\1", nullptr, L"131473"},
       {classKey + L"\\TypeLib", nullptr, libid},
       {classKey + L"\\Version", nullptr, L"1.0"},
-  };
-  for (const Expected& e : expected) {
-    SCOPED_TRACE(kov::com::Narrow(e.key));
-    ASSERT_TRUE(ReadValue(e.key, e.name, &value));
-    EXPECT_EQ(value, e.value);
-  }
-  ASSERT_TRUE(ReadValue(classKey + L"\\InprocServer32", nullptr, &value));
+  });
+  std::wstring value;
+  ASSERT_TRUE(ReadClassesValue(classKey + L"\\InprocServer32", nullptr, &value));
   EXPECT_EQ(Lower(value), module);
-  ASSERT_TRUE(ReadValue(classKey + L"\\ToolboxBitmap32", nullptr, &value));
+  ASSERT_TRUE(ReadClassesValue(classKey + L"\\ToolboxBitmap32", nullptr, &value));
   EXPECT_EQ(Lower(value), module + L", 101");
-  EXPECT_EQ(Subkeys(classKey), (std::set<std::wstring>{L"Control", L"InprocServer32", L"MiscStatus", L"ProgID",
+  EXPECT_EQ(ClassesSubkeys(classKey), (std::set<std::wstring>{L"Control", L"InprocServer32", L"MiscStatus", L"ProgID",
                                                         L"Programmable", L"ToolboxBitmap32", L"TypeLib", L"Version",
                                                         L"VersionIndependentProgID"}));
-  EXPECT_EQ(Subkeys(L"Automation.KOVInstaller"), (std::set<std::wstring>{L"CLSID", L"CurVer"}));
-  EXPECT_EQ(Subkeys(L"Automation.KOVInstaller.1"), (std::set<std::wstring>{L"CLSID"}));
+  EXPECT_EQ(ClassesSubkeys(L"Automation.KOVInstaller"), (std::set<std::wstring>{L"CLSID", L"CurVer"}));
+  EXPECT_EQ(ClassesSubkeys(L"Automation.KOVInstaller.1"), (std::set<std::wstring>{L"CLSID"}));
   // The type library and its interfaces.
-  EXPECT_TRUE(KeyExists(L"TypeLib\\" + libid + L"\\1.0"));
-  EXPECT_TRUE(KeyExists(L"Interface\\" + Widen(kov::automation::kIidIKOVInstaller)));
-  EXPECT_TRUE(KeyExists(L"Interface\\" + Widen(kov::automation::kIidIKOVEvents)));
+  EXPECT_TRUE(ClassesKeyExists(L"TypeLib\\" + libid + L"\\1.0"));
+  EXPECT_TRUE(ClassesKeyExists(L"Interface\\" + Widen(kov::automation::kIidIKOVInstaller)));
+  EXPECT_TRUE(ClassesKeyExists(L"Interface\\" + Widen(kov::automation::kIidIKOVEvents)));
 
   ASSERT_EQ(RunRegsvr32(true), 0);
-  EXPECT_FALSE(KeyExists(L"Automation.KOVInstaller.1"));
-  EXPECT_FALSE(KeyExists(L"Automation.KOVInstaller"));
-  EXPECT_FALSE(KeyExists(classKey));
-  EXPECT_TRUE(KeyExists(L"CLSID"));
-  EXPECT_FALSE(KeyExists(L"TypeLib\\" + libid));
-  EXPECT_FALSE(KeyExists(L"Interface\\" + Widen(kov::automation::kIidIKOVInstaller)));
+  EXPECT_FALSE(ClassesKeyExists(L"Automation.KOVInstaller.1"));
+  EXPECT_FALSE(ClassesKeyExists(L"Automation.KOVInstaller"));
+  EXPECT_FALSE(ClassesKeyExists(classKey));
+  EXPECT_TRUE(ClassesKeyExists(L"CLSID"));
+  EXPECT_FALSE(ClassesKeyExists(L"TypeLib\\" + libid));
+  EXPECT_FALSE(ClassesKeyExists(L"Interface\\" + Widen(kov::automation::kIidIKOVInstaller)));
 }
 
 // ---------------------------------------------------------------------------
@@ -685,7 +533,9 @@ class PageUpdate : public Page {
     axtest::ParamBag params;
     params.values[L"wbType"] = std::to_wstring(run.wbType);
     ComPtr<axtest::ScriptEventSink> sink;
-    if (run.wbType != 0) sink = ComPtr<axtest::ScriptEventSink>::Adopt(new axtest::ScriptEventSink(top.Script(), DIID__IKOVEvents));
+    if (run.wbType != 0)
+      sink = ComPtr<axtest::ScriptEventSink>::Adopt(
+          new axtest::ScriptEventSink(top.Script(), DIID__IKOVEvents, {{1, L"KOV_DoScriptFunc"}}));
 
     watch_ = DialogWatch{};
     watch_.centre = container.Window();

@@ -14,6 +14,7 @@
 #include "AutomationIds.h"
 #include "KovAssist.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/thread.h"
 #include "process.h"
@@ -331,6 +332,27 @@ TEST_F(Kovassist, GivesUpWhileTheDllIsInUse) {
   EXPECT_EQ(kovtest::ReadNativeFile(dir_.Native("Automation.dll")), old_);
 #else
   EXPECT_EQ(kovtest::ReadNativeFile(dir_.Native("Automation.dll/inside")), old_);
+#endif
+}
+
+// What regsvr32 writes for the real update control is what kovassist reads:
+// the registered Automation.dll is swapped for the signed new copy beside it.
+TEST_F(Kovassist, SwapsTheControlThatRegsvr32Registered) {
+#ifndef _WIN32
+  GTEST_SKIP() << "regsvr32 and the control's own registration are Windows programs";
+#else
+  const std::vector<uint8_t> control = kovtest::ReadNativeFile(kovtest::BuildPath(AUTOMATION_DLL));
+  ASSERT_FALSE(control.empty());
+  kovtest::WriteNativeFile(dir_.Native("Automation.dll"), control);
+  const std::string regsvr32 = platform::GetSystemDirectory() + "\\regsvr32.exe";
+  ASSERT_EQ(kovtest::RunProgram(regsvr32, {"/s", dll_}).status, 0);
+  PutFiles(signed_, false);
+  RunKovassist();
+  EXPECT_EQ(kovtest::ReadNativeFile(dir_.Native("Automation.dll")), signed_);
+  EXPECT_FALSE(platform::PathExists(dir_.windows() + "\\KOVInstaller.kov"));
+  // The control goes back in place to remove its own registration.
+  kovtest::WriteNativeFile(dir_.Native("Automation.dll"), control);
+  EXPECT_EQ(kovtest::RunProgram(regsvr32, {"/u", "/s", dll_}).status, 0);
 #endif
 }
 

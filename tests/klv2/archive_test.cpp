@@ -300,7 +300,9 @@ TEST_F(ArchiveTest, DamagedArchivesGiveErrors) {
   std::vector<uint8_t> good = HandArchive({{"one", Packed("first")}, {"two", Packed("second")}});
   auto patched = [&](size_t at, std::vector<uint8_t> bytes) {
     std::vector<uint8_t> copy = good;
-    std::copy(bytes.begin(), bytes.end(), copy.begin() + static_cast<long>(at));
+    // Byte by byte, bounds checked (i686 GCC 12 sees a bogus overflow in a
+    // std::copy here).
+    for (size_t i = 0; i < bytes.size(); ++i) copy.at(at + i) = bytes[i];
     return copy;
   };
   auto cut = [&](size_t size) { return std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(size)); };

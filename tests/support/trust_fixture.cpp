@@ -69,9 +69,9 @@ ScopedTrustedRoot::~ScopedTrustedRoot() {
 
 #endif
 
-void SetMachineTrustedSigners(const std::string& names) {
+void SetMachineTrustedSigners(const std::string& names, const char* settingsKey) {
   platform::reg::HKey key = nullptr;
-  if (platform::reg::CreateKey(platform::reg::LocalMachine(), platform::kTrustedSignersKey,
+  if (platform::reg::CreateKey(platform::reg::LocalMachine(), settingsKey ? settingsKey : platform::kTrustedSignersKey,
                                platform::reg::kKeyAllAccess, &key) != 0)
     return;
   if (names.empty())

@@ -28,7 +28,8 @@ class ScopedTrustedRoot {
 constexpr char kWineTrustsAnyRoot[] =
     "Wine's WinVerifyTrust accepts a chain that ends in a root missing from the Root store";
 
-// Sets (or with an empty text removes) the machine's TrustedSigners setting.
-void SetMachineTrustedSigners(const std::string& names);
+// Sets (or with an empty text removes) the machine's TrustedSigners setting
+// of the settings key (the update control's by default).
+void SetMachineTrustedSigners(const std::string& names, const char* settingsKey = nullptr);
 
 }  // namespace kovtest

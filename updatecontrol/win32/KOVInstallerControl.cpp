@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "AutomationIds.h"
+#include "kov/com/server.h"
 #include "Cprocess.h"
 
 using kov::com::ComObject;
@@ -61,33 +62,15 @@ constexpr RegistryRow kRegistry[] = {
     {"CLSID\\%CLSID%\\Version", nullptr, "1.0"},
 };
 
-// Set client site first, activate when visible, inside-out, cannot link
-// inside, recompose on resize: 0x20191.
-constexpr DWORD kMiscStatus = OLEMISC_SETCLIENTSITEFIRST | OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_INSIDEOUT |
-                              OLEMISC_CANTLINKINSIDE | OLEMISC_RECOMPOSEONRESIZE;
-static_assert(kMiscStatus == 131473);
-
 }  // namespace
 
-const kov::com::ControlClass CKOVInstallerControl::kClass = {
-    &CLSID_KOVInstaller,
-    &DIID__IKOVEvents,
-    kMiscStatus,
-    INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA,
-    L"KOVInstallerWindow",
-    CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS,
-    MAKEINTRESOURCEW(32512),  // IDC_ARROW
-    COLOR_WINDOW + 1,
-    WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
-};
+const kov::com::ControlClass CKOVInstallerControl::kClass =
+    kov::com::StandardControlClass(&CLSID_KOVInstaller, &DIID__IKOVEvents, L"KOVInstallerWindow");
 
 std::span<const RegistryRow> CKOVInstallerControl::RegistryRows() { return kRegistry; }
 
 kov::com::Substitutions CKOVInstallerControl::RegistrySubstitutions() {
-  return {{"MODULE", kov::com::Module::FileName()},
-          {"CLSID", kov::com::Widen(kov::automation::kClsid)},
-          {"LIBID", kov::com::Widen(kov::automation::kLibid)},
-          {"OLEMISC", std::to_wstring(kMiscStatus)}};
+  return kov::com::ControlSubstitutions(kov::automation::kClsid, kov::automation::kLibid, kov::com::kControlMiscStatus);
 }
 
 CKOVInstallerControl::CKOVInstallerControl()

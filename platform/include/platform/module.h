@@ -14,6 +14,9 @@ class Module {
  public:
   // LoadLibraryA. Null (with an error number) when it cannot be loaded.
   static std::unique_ptr<Module> Load(std::string_view path);
+  // LoadLibraryExA with LOAD_WITH_ALTERED_SEARCH_PATH: what the library
+  // needs is looked for in the library's own folder first.
+  static std::unique_ptr<Module> LoadWithAlteredSearchPath(std::string_view path);
   ~Module();  // FreeLibrary
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;

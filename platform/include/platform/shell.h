@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -21,6 +22,12 @@ constexpr int kSwShowNormal = 1;
 // with 2.
 bool ShellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
                   std::string_view directory, int showCommand);
+
+// StrFormatByteSizeW: a byte count in the shell's short form, three
+// significant digits, truncated ("532 bytes", "1.30 KB", "22.9 KB",
+// "2.28 MB", "2.23 GB"). Linux formats it the same way (with "." as the
+// decimal separator).
+std::wstring FormatByteSize(uint64_t bytes);
 
 // MessageBoxA flags and results.
 constexpr uint32_t kMbOk = 0x00000000u;

@@ -31,12 +31,13 @@ constexpr uint32_t kTrustWrongUsage = 0x800B0110u;          // the certificate i
 bool VerifyCodeSignature(std::string_view path, const std::vector<std::string>& acceptedSigners);
 
 // Where the trusted signers are set: the value TrustedSigners (REG_SZ, names
-// separated by ";") of this key, HKEY_LOCAL_MACHINE before HKEY_CURRENT_USER.
+// separated by ";") of a program's settings key, HKEY_LOCAL_MACHINE before
+// HKEY_CURRENT_USER. The update control's key is the default.
 constexpr const char* kTrustedSignersKey = "Software\\KOV\\Automation";
 constexpr const char* kTrustedSignersValue = "TrustedSigners";
-// The accepted signers from that setting (blanks around each name dropped);
-// empty: any valid signature.
-std::vector<std::string> TrustedSigners();
+// The accepted signers from that setting of the key (blanks around each name
+// dropped); empty: any valid signature.
+std::vector<std::string> TrustedSigners(const char* settingsKey = kTrustedSignersKey);
 
 // Linux: the trusted roots are the certificates of a PEM bundle named by
 // HKEY_LOCAL_MACHINE\Software\KOV\Trust, value CertificateBundle (a Windows or

@@ -9,6 +9,7 @@
 # OUT/signed-NAME.dll           signed by "KOV Test Signer" under the test root
 # OUT/rogue-NAME.dll            signed by "KOV Test Signer" under the rogue root
 # OUT/unsigned-NAME.dll         the DLL as built
+# OUT/signer/                   the test signer's key and chain, for sign.sh
 set -euo pipefail
 out=$1
 shift
@@ -58,4 +59,7 @@ for pair in "$@"; do
       -n "KOV test fixture" -in "$dll" -out "$target" >/dev/null
   done
 done
+mkdir -p "$out/signer"
+cp "$work/test-signer.key" "$out/signer/signer.key"
+cp "$work/test-chain.pem" "$out/signer/chain.pem"
 rm -rf "$work"

@@ -36,6 +36,19 @@ class ConnectionPoint final : public IConnectionPoint {
   // last sink's result value goes to *lastResult (VT_EMPTY without sinks);
   // the result is that call's HRESULT (S_OK without sinks).
   HRESULT InvokeAll(DISPID id, WORD flags, LCID lcid, DISPPARAMS* params, VARIANT* lastResult);
+
+  // Where a delivery to the sinks in connection order stops.
+  enum class Until {
+    kFirstSuccess,  // the first sink whose invocation succeeds answers
+    kFirstFailure,  // a sink whose invocation fails ends the delivery
+  };
+  // Invokes the member on the sinks connected when the call starts, in
+  // connection order, each with its own copy of the arguments, until the
+  // rule says stop. *result gets the answering sink's result value
+  // (kFirstSuccess; VT_EMPTY when no sink succeeded). The result is the
+  // HRESULT of the last invocation (S_OK without sinks; kFirstSuccess with
+  // sinks but none succeeding: the last failure).
+  HRESULT InvokeEach(DISPID id, WORD flags, LCID lcid, const DISPPARAMS& params, Until until, VARIANT* result);
   // The sinks as IUnknown, in connection order.
   std::vector<ComPtr<IUnknown>> Sinks() const;
 

@@ -41,6 +41,30 @@ struct PersistedProperty {
   DISPID dispid = 0;  // kDispatch: read and written through the control's IDispatch
 };
 
+// The OLE status of a control as the ATL wizard makes it: recompose on
+// resize, can't link inside, inside-out, activate when visible, set client
+// site first (0x20191, registered as 131473).
+constexpr DWORD kControlMiscStatus = OLEMISC_SETCLIENTSITEFIRST | OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_INSIDEOUT |
+                                     OLEMISC_CANTLINKINSIDE | OLEMISC_RECOMPOSEONRESIZE;
+
+// A control class as the ATL wizard makes one: that status, both safety
+// options, a redrawn window class with double clicks, the arrow cursor and
+// the window brush, and a visible child window that clips its siblings and
+// children.
+inline ControlClass StandardControlClass(const CLSID* clsid, const IID* events, const wchar_t* windowClass) {
+  return {clsid,
+          events,
+          kControlMiscStatus,
+          INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA,
+          windowClass,
+          CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS,
+          MAKEINTRESOURCEW(32512),  // IDC_ARROW
+          COLOR_WINDOW + 1,
+          WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN};
+}
+
+static_assert(kControlMiscStatus == 131473);
+
 class Control : public ObjectRoot,
                 public IViewObjectEx,
                 public IOleInPlaceObjectWindowless,
@@ -111,6 +135,10 @@ class Control : public ObjectRoot,
   SIZEL Extent() const { return extent_; }
   DWORD CurrentSafety() const { return safety_; }
   void SetDirty(bool dirty) { dirty_ = dirty; }
+
+  // Asks for the control to be drawn again: its window is invalidated when
+  // it is in-place active with a window, else the view sink is told.
+  void FireViewChange();
 
   // Activation, as DoVerb does it.
   HRESULT InPlaceActivate(LONG verb, const RECT* position = nullptr);

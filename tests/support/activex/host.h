@@ -1,8 +1,8 @@
-// What the test needs to host the control as a browser does: a container
+// What the tests need to host a control as a browser does: a container
 // window with the control's sites, a JScript engine (the platform's
 // IActiveScript) for the page, a property bag of param values, an event
-// sink that hands DoScriptFunc to the page's script, and saving a window as
-// a PNG picture.
+// sink that hands the control's events to the page's script functions, and
+// saving a window as a PNG picture.
 #pragma once
 
 #include <activscp.h>
@@ -17,11 +17,13 @@ namespace axtest {
 
 using kov::com::ComPtr;
 
-// The page's script: one JScript engine with the control as the named item
-// "KOV". Script() is the document's Script object (the global functions).
+// The page's script: one JScript engine with the control as a named item
+// (the object's id on the page). Script() is the document's Script object
+// (the global functions).
 class ScriptPage final : public IActiveScriptSite {
  public:
-  explicit ScriptPage(IUnknown* control) : control_(control) {}
+  explicit ScriptPage(IUnknown* control, std::wstring itemName = L"KOV")
+      : control_(control), itemName_(std::move(itemName)) {}
   virtual ~ScriptPage();
   bool Start(const std::wstring& code);
   IDispatch* Script() const { return script_.Get(); }
@@ -45,6 +47,7 @@ class ScriptPage final : public IActiveScriptSite {
 
  private:
   IUnknown* control_;
+  std::wstring itemName_;
   ComPtr<IActiveScript> engine_;
   ComPtr<IActiveScriptParse> parse_;
   ComPtr<IDispatch> script_;
@@ -52,12 +55,15 @@ class ScriptPage final : public IActiveScriptSite {
   ULONG refs_ = 1;
 };
 
-// The sink of _IKOVEvents: DoScriptFunc goes to the page's function
-// KOV_DoScriptFunc with the event's arguments, as a browser hands an
-// object's event to the page's handler.
+// The sink of a control's events interface: each event goes to the page's
+// function named for its dispatch id, with the event's arguments and the
+// function's value as the result, as a browser hands an object's event to
+// the page's handler. An event without a handler (or whose function the
+// page lacks) fails with DISP_E_MEMBERNOTFOUND.
 class ScriptEventSink final : public IDispatch {
  public:
-  ScriptEventSink(IDispatch* script, const IID& events) : script_(script), events_(events) {}
+  ScriptEventSink(IDispatch* script, const IID& events, std::map<DISPID, std::wstring> handlers)
+      : script_(script), events_(events), handlers_(std::move(handlers)) {}
   virtual ~ScriptEventSink() = default;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&refs_)); }
@@ -72,6 +78,7 @@ class ScriptEventSink final : public IDispatch {
  private:
   ComPtr<IDispatch> script_;
   IID events_;
+  std::map<DISPID, std::wstring> handlers_;
   LONG refs_ = 1;
 };
 
@@ -90,24 +97,31 @@ class ParamBag final : public IPropertyBag {
 };
 
 // A top-level window with the control's client site, in-place site and
-// frame, and the browser services of the page.
+// frame, and the browser services of the page. With a document window, the
+// control's site is a child window of the top-level one (as a browser's
+// document view is); it counts the WM_CLOSE it gets instead of closing.
 class Container final : public IOleClientSite,
                         public IOleInPlaceSite,
                         public IOleInPlaceFrame,
                         public IServiceProvider {
  public:
-  Container();
+  explicit Container(bool documentWindow = false);
   virtual ~Container();
   HWND Window() const { return hwnd_; }
+  // The window the control is placed in: the document window, or the
+  // top-level window without one.
+  HWND SiteWindow() const { return document_ ? document_ : hwnd_; }
   // The browser services the site answers with (none: no web browser).
   void SetBrowser(IServiceProvider* browser) { browser_ = browser; }
   // Gives the control its site, loads the bag, activates it in place in
   // the window (quick: through IQuickActivate, with the event sink).
   HRESULT Embed(IUnknown* control, IPropertyBag* bag, IUnknown* eventSink, bool quick);
   void Unembed();
-  RECT ControlRect() const { return {20, 20, 320, 220}; }
+  RECT ControlRect() const { return controlRect; }
+  RECT controlRect = {20, 20, 320, 220};  // where the control is placed
   int activations = 0;
   int deactivations = 0;
+  int documentCloses = 0;
 
   // IUnknown (one identity for all the container's interfaces)
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
@@ -150,7 +164,9 @@ class Container final : public IOleClientSite,
   HRESULT STDMETHODCALLTYPE QueryService(REFGUID service, REFIID iid, void** out) override;
 
  private:
+  static LRESULT CALLBACK DocumentProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   HWND hwnd_ = nullptr;
+  HWND document_ = nullptr;
   ComPtr<IServiceProvider> browser_;
   ComPtr<IOleObject> object_;
 };
@@ -158,6 +174,14 @@ class Container final : public IOleClientSite,
 // The dialogs of this thread with the caption.
 std::vector<HWND> FindThreadDialogs(const std::wstring& caption);
 std::wstring WindowText(HWND window);
+// What a window shows, taken from the screen: 0x00RRGGBB pixels, row by row.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+bool CaptureWindow(HWND window, Picture* picture);
+bool SavePng(const Picture& picture, const std::string& path);
 // Saves what the window shows (from the screen) as a PNG file.
 bool SaveWindowPng(HWND window, const std::string& path);
 

@@ -22,7 +22,7 @@ bool ScriptPage::Start(const std::wstring& code) {
   if (FAILED(engine_.As(__uuidof(IActiveScriptParse), &parse_)) || FAILED(engine_->SetScriptSite(this)) ||
       FAILED(parse_->InitNew()))
     return false;
-  if (control_ && FAILED(engine_->AddNamedItem(L"KOV", SCRIPTITEM_ISVISIBLE))) return false;
+  if (control_ && FAILED(engine_->AddNamedItem(itemName_.c_str(), SCRIPTITEM_ISVISIBLE))) return false;
   EXCEPINFO exception{};
   if (FAILED(parse_->ParseScriptText(code.c_str(), nullptr, nullptr, nullptr, 0, 0, 0, nullptr, &exception)))
     return false;
@@ -70,7 +70,7 @@ HRESULT ScriptPage::GetLCID(LCID* lcid) {
 HRESULT ScriptPage::GetItemInfo(LPCOLESTR name, DWORD mask, IUnknown** item, ITypeInfo** info) {
   if (item) *item = nullptr;
   if (info) *info = nullptr;
-  if (!control_ || std::wcscmp(name, L"KOV") != 0) return TYPE_E_ELEMENTNOTFOUND;
+  if (!control_ || itemName_ != name) return TYPE_E_ELEMENTNOTFOUND;
   if ((mask & SCRIPTINFO_IUNKNOWN) && item) {
     *item = control_;
     control_->AddRef();
@@ -122,11 +122,12 @@ HRESULT ScriptEventSink::GetTypeInfoCount(UINT* count) {
 
 HRESULT ScriptEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                                 UINT*) {
-  if (id != 1) return DISP_E_MEMBERNOTFOUND;
   ++calls;
-  LPOLESTR name = const_cast<LPOLESTR>(L"KOV_DoScriptFunc");
+  const auto it = handlers_.find(id);
+  if (it == handlers_.end() || !script_) return DISP_E_MEMBERNOTFOUND;
+  LPOLESTR name = const_cast<LPOLESTR>(it->second.c_str());
   DISPID handler = DISPID_UNKNOWN;
-  if (FAILED(script_->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &handler))) return S_OK;
+  if (FAILED(script_->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &handler))) return DISP_E_MEMBERNOTFOUND;
   return script_->Invoke(handler, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, params, result, nullptr, nullptr);
 }
 
@@ -166,8 +167,9 @@ HRESULT ParamBag::Write(LPCOLESTR name, VARIANT* value) {
 // Container
 // ---------------------------------------------------------------------------
 
-Container::Container() {
+Container::Container(bool documentWindow) {
   static const wchar_t kClass[] = L"KovTestContainer";
+  static const wchar_t kDocumentClass[] = L"KovTestDocument";
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = ::DefWindowProcW;
@@ -176,14 +178,33 @@ Container::Container() {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kClass;
   ::RegisterClassExW(&wc);
+  wc.lpfnWndProc = &Container::DocumentProcedure;
+  wc.lpszClassName = kDocumentClass;
+  ::RegisterClassExW(&wc);
   hwnd_ = ::CreateWindowExW(0, kClass, L"KOV test page", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 100, 80, 800, 600,
                             nullptr, nullptr, wc.hInstance, nullptr);
+  if (documentWindow) {
+    RECT client;
+    ::GetClientRect(hwnd_, &client);
+    document_ = ::CreateWindowExW(0, kDocumentClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, client.right,
+                                  client.bottom, hwnd_, nullptr, wc.hInstance, nullptr);
+    ::SetWindowLongPtrW(document_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
   ::ShowWindow(hwnd_, SW_SHOW);
   ::UpdateWindow(hwnd_);
 }
 
+LRESULT CALLBACK Container::DocumentProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CLOSE) {
+    if (auto* self = reinterpret_cast<Container*>(::GetWindowLongPtrW(window, GWLP_USERDATA))) ++self->documentCloses;
+    return 0;
+  }
+  return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
 Container::~Container() {
   Unembed();
+  if (document_) ::SetWindowLongPtrW(document_, GWLP_USERDATA, 0);
   if (hwnd_) ::DestroyWindow(hwnd_);
 }
 
@@ -226,7 +247,7 @@ HRESULT Container::Embed(IUnknown* control, IPropertyBag* bag, IUnknown* eventSi
       return hr;
   }
   RECT rect = ControlRect();
-  return object_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, this, 0, hwnd_, &rect);
+  return object_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, this, 0, SiteWindow(), &rect);
 }
 
 void Container::Unembed() {
@@ -261,7 +282,7 @@ HRESULT Container::GetContainer(IOleContainer** c) {
 }
 
 HRESULT Container::GetWindow(HWND* window) {
-  *window = hwnd_;
+  *window = SiteWindow();
   return S_OK;
 }
 
@@ -280,7 +301,7 @@ HRESULT Container::GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindo
   *frame = this;
   *doc = nullptr;
   *pos = ControlRect();
-  ::GetClientRect(hwnd_, clip);
+  ::GetClientRect(SiteWindow(), clip);
   if (info) {
     info->fMDIApp = FALSE;
     info->hwndFrame = hwnd_;
@@ -307,21 +328,28 @@ std::wstring WindowText(HWND window) {
   return text;
 }
 
+namespace {
+
+struct DialogSearch {
+  std::wstring caption;
+  std::vector<HWND> found;
+};
+
+// A callback of the system: its calling convention (stdcall on x86) is no
+// lambda's.
+BOOL CALLBACK CollectDialog(HWND window, LPARAM p) {
+  auto* s = reinterpret_cast<DialogSearch*>(p);
+  wchar_t cls[64] = {};
+  ::GetClassNameW(window, cls, 64);
+  if (std::wcscmp(cls, L"#32770") == 0 && WindowText(window) == s->caption) s->found.push_back(window);
+  return TRUE;
+}
+
+}  // namespace
+
 std::vector<HWND> FindThreadDialogs(const std::wstring& caption) {
-  struct Search {
-    std::wstring caption;
-    std::vector<HWND> found;
-  } search{caption, {}};
-  ::EnumThreadWindows(
-      ::GetCurrentThreadId(),
-      [](HWND window, LPARAM p) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(p);
-        wchar_t cls[64] = {};
-        ::GetClassNameW(window, cls, 64);
-        if (std::wcscmp(cls, L"#32770") == 0 && WindowText(window) == s->caption) s->found.push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  DialogSearch search{caption, {}};
+  ::EnumThreadWindows(::GetCurrentThreadId(), &CollectDialog, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
@@ -341,7 +369,7 @@ void Chunk(std::vector<unsigned char>& png, const char* type, const std::vector<
 
 }  // namespace
 
-bool SaveWindowPng(HWND window, const std::string& path) {
+bool CaptureWindow(HWND window, Picture* picture) {
   RECT r;
   if (!::GetWindowRect(window, &r)) return false;
   const int width = r.right - r.left, height = r.bottom - r.top;
@@ -361,38 +389,49 @@ bool SaveWindowPng(HWND window, const std::string& path) {
   ::SelectObject(memory, old);
   ::DeleteDC(memory);
   ::ReleaseDC(nullptr, screen);
-  if (!copied || !bits) {
-    ::DeleteObject(bitmap);
-    return false;
-  }
-  // PNG: 8-bit RGB rows, each with filter 0.
-  std::vector<unsigned char> raw;
-  raw.reserve(static_cast<size_t>(height) * (width * 3 + 1));
-  const auto* pixels = static_cast<const unsigned char*>(bits);
-  for (int y = 0; y < height; ++y) {
-    raw.push_back(0);
-    for (int x = 0; x < width; ++x) {
-      const unsigned char* p = pixels + (static_cast<size_t>(y) * width + x) * 4;  // B G R X
-      raw.push_back(p[2]);
-      raw.push_back(p[1]);
-      raw.push_back(p[0]);
-    }
+  if (copied && bits) {
+    const auto* p = static_cast<const uint32_t*>(bits);  // B G R X
+    picture->width = width;
+    picture->height = height;
+    picture->pixels.assign(p, p + static_cast<size_t>(width) * height);
+    for (uint32_t& pixel : picture->pixels) pixel &= 0xFFFFFF;
   }
   ::DeleteObject(bitmap);
+  return copied && bits;
+}
+
+bool SavePng(const Picture& picture, const std::string& path) {
+  // PNG: 8-bit RGB rows, each with filter 0.
+  std::vector<unsigned char> raw;
+  raw.reserve(static_cast<size_t>(picture.height) * (picture.width * 3 + 1));
+  for (int y = 0; y < picture.height; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < picture.width; ++x) {
+      const uint32_t p = picture.At(x, y);
+      raw.push_back(static_cast<unsigned char>(p >> 16));
+      raw.push_back(static_cast<unsigned char>(p >> 8));
+      raw.push_back(static_cast<unsigned char>(p));
+    }
+  }
   uLongf packedSize = ::compressBound(static_cast<uLong>(raw.size()));
   std::vector<unsigned char> packed(packedSize);
   if (::compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) return false;
   packed.resize(packedSize);
   std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::vector<unsigned char> header;
-  Put32(header, static_cast<uint32_t>(width));
-  Put32(header, static_cast<uint32_t>(height));
+  Put32(header, static_cast<uint32_t>(picture.width));
+  Put32(header, static_cast<uint32_t>(picture.height));
   header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB
   Chunk(png, "IHDR", header);
   Chunk(png, "IDAT", packed);
   Chunk(png, "IEND", {});
   kovtest::WriteNativeFile(path, png);
   return true;
+}
+
+bool SaveWindowPng(HWND window, const std::string& path) {
+  Picture picture;
+  return CaptureWindow(window, &picture) && SavePng(picture, path);
 }
 
 }  // namespace axtest
