@@ -4,7 +4,8 @@ if(MSVC)
   target_compile_options(kov_options INTERFACE /W4)
 else()
   target_compile_options(kov_options INTERFACE -Wall -Wextra -Wshadow -Wno-unused-parameter
-                                                -Wformat=2 -Wnon-virtual-dtor -Wimplicit-fallthrough)
+                                                -Wformat=2 -Wnon-virtual-dtor -Wimplicit-fallthrough
+                                                -Wconversion -Wsign-conversion)
   if(KOV_WERROR)
     target_compile_options(kov_options INTERFACE -Werror)
   endif()

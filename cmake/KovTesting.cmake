@@ -1,4 +1,8 @@
-# Test suites: one GoogleTest program per suite, one ctest entry per program.
+# Test suites: one GoogleTest program per suite. On Linux each test case is
+# its own ctest entry (gtest_discover_tests), so that a failure names its case
+# and ctest -j spreads the cases; the cases of one suite never run at the same
+# time (they may share a server key or a fixture folder). Under Wine, where
+# each process start costs a second, a suite stays one entry.
 #
 #   kov_add_gtest(NAME name SOURCES ... [LIBS ...] LABELS unit|integration [SERVERS])
 #
@@ -25,6 +29,7 @@ if(WIN32)
   endif()
 else()
   find_package(GTest REQUIRED)
+  include(GoogleTest)
 endif()
 
 set(KOV_TEST_STATE_DIR ${CMAKE_SOURCE_DIR}/build/test-servers CACHE PATH "Where the test servers keep their state")
@@ -33,9 +38,7 @@ function(kov_add_gtest)
   cmake_parse_arguments(T "SERVERS" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE kov_options kov_testsupport ${T_LIBS} GTest::gtest GTest::gtest_main)
-  set(env "KOV_TEST_SERVERS=${KOV_TEST_STATE_DIR}/servers.env"
-          "KOV_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
+  set(env "KOV_TEST_SERVERS=${KOV_TEST_STATE_DIR}/servers.env")
   set(fixtures "")
   if(T_SERVERS)
     list(APPEND fixtures servers)
@@ -46,6 +49,20 @@ function(kov_add_gtest)
       list(APPEND fixtures wine)
     endif()
   endif()
+  if(NOT WIN32)
+    # Each property value must be a single item here (no lists).
+    set(properties LABELS ${T_LABELS} ENVIRONMENT ${env} RESOURCE_LOCK ${T_NAME})
+    if(fixtures)
+      list(APPEND properties FIXTURES_REQUIRED ${fixtures})
+    endif()
+    gtest_discover_tests(${T_NAME}
+      TEST_PREFIX "${T_NAME}."
+      EXTRA_ARGS --gtest_color=no
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES ${properties})
+    return()
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${env}")
   if(fixtures)
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED "${fixtures}")

@@ -1,3 +1,13 @@
+// One download task: the file's size query, the target with its resume
+// record, the workers and the task thread that drives them.
+//
+// Sections, in order:
+//   Set-up and the caller's controls   InitTask .. DeleteTempFile
+//   The HTTP client side               ConnectInternet .. CalcNetFileSize
+//   The target and the temporary file  CheckTargetSpace .. ModifiedSincePartial
+//   Workers                            CreateDownloadThreads, DeleteDownloadThreads
+//   The task thread                    CreateTaskThread .. OnCompleted (its
+//                                      messages, restarts and completion)
 #include "HttpDownloadTask.h"
 
 #include <algorithm>

@@ -23,7 +23,7 @@ bool ReadNumber(std::string_view text, size_t* pos, uint64_t* value) {
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   size_t first = i;
   uint64_t v = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - first < 18) v = v * 10 + (text[i++] - '0');
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - first < 18) v = v * 10 + static_cast<uint64_t>(text[i++] - '0');
   if (i == first) return false;
   *pos = i;
   *value = v;

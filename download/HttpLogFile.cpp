@@ -5,17 +5,6 @@
 #include <mutex>
 #include <string>
 
-namespace {
-
-// The line end of an entry as the text-mode stream leaves it in the file.
-#ifdef _WIN32
-constexpr std::string_view kLineEnd = "\r\r\n";
-#else
-constexpr std::string_view kLineEnd = "\r\n";
-#endif
-
-}  // namespace
-
 bool CHttpLogFile::Open(std::string_view path) {
   std::lock_guard<platform::CriticalSection> guard(m_Lock);
   if (m_File.IsOpen()) m_File.Close();
@@ -53,16 +42,10 @@ void CHttpLogFile::Write(const char* format, ...) {
     text.resize(static_cast<size_t>(n));
   }
   va_end(copy);
-#ifdef _WIN32
-  // A text-mode stream writes every "\n" of the text as "\r\n".
-  std::string translated;
-  for (char c : text) {
-    if (c == '\n') translated += '\r';
-    translated += c;
-  }
-  text.swap(translated);
-#endif
-  text.append(kLineEnd);
+  // Each entry ends in "\r\n" as the log's text-mode stream leaves it in
+  // the file (on Windows "\r\r\n").
+  text.append("\r\n");
+  text = platform::TextModeBytes(text);
   uint32_t done = 0;
   m_File.Write(text.data(), static_cast<uint32_t>(text.size()), &done);
 }

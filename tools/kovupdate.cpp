@@ -100,9 +100,8 @@ Options ParseArguments(int argc, char** argv) {
     } else if (name == "--root") {
       o.root = takeValue();
       if (o.root.empty()) UsageError("--root needs a folder");
-#ifdef _WIN32
-      UsageError("--root applies to the Linux prefix only: Windows paths are real here");
-#endif
+      if (!platform::MapsWindowsPaths())
+        UsageError("--root applies to the Linux prefix only: Windows paths are real here");
     } else {
       UsageError("unknown option %s", arg.c_str());
     }
@@ -197,13 +196,11 @@ void PrintSummary(const CKOVInstaller::UpdateStats& s, const std::string& manife
 }
 
 int Run(const Options& o) {
-#ifndef _WIN32
   if (!o.root.empty()) {
     const std::string windows = platform::WindowsPath(o.root);
     if (!platform::IsDirectory(windows)) platform::CreateDirectory(windows);
     if (!platform::SetPrefixRoot(o.root)) return Fail("cannot use " + o.root + " as the root folder");
   }
-#endif
 
   std::atomic<bool> interrupted{false};
   platform::OnInterrupt([&interrupted] { interrupted = true; });

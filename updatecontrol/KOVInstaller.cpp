@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "LzmaDecode.h"
+#include "platform/abi.h"
 #include "platform/file.h"
 #include "platform/module.h"
 #include "platform/registry.h"
@@ -13,16 +14,11 @@
 #include "platform/thread.h"
 #include "platform/trust.h"
 
-#if defined(_WIN32) && !defined(_WIN64)
-#define KOV_STDAPICALL __stdcall
-#else
-#define KOV_STDAPICALL
-#endif
 
 namespace {
 
 // DllRegisterServer: HRESULT STDAPICALLTYPE DllRegisterServer(void).
-using DllRegisterServerProc = int32_t(KOV_STDAPICALL*)();
+using DllRegisterServerProc = int32_t(KOV_STDCALL*)();
 
 constexpr char kDefaultUpdateHost[] = "localhost";
 constexpr uint32_t kMaxSettingSize = 64 * 1024;

@@ -327,7 +327,7 @@ int32_t CKOVUpdateManifest::GetFileVersionNumber(const std::string& path) {
   if (!ReadFileVersionString(path, text)) return 0;
   char digits[5] = {};
   size_t count = 0;
-  for (size_t position : {0, 3, 6, 9}) {
+  for (size_t position : {size_t{0}, size_t{3}, size_t{6}, size_t{9}}) {
     if (position >= text.size()) break;
     digits[count++] = text[position];
   }

@@ -4,13 +4,11 @@
 // failure, keeps no state and may run on any number of threads at once.
 #pragma once
 
-#if defined(_WIN32)
-#define KOV_LZMA_EXPORT  // exported by name through Automation.def
-#define KOV_LZMA_CALL __cdecl
-#else
-#define KOV_LZMA_EXPORT __attribute__((visibility("default")))
-#define KOV_LZMA_CALL
-#endif
+#include "platform/abi.h"
+
+// Exported by name through Automation.def on Windows.
+#define KOV_LZMA_EXPORT KOV_DEF_EXPORT
+#define KOV_LZMA_CALL KOV_CDECL
 
 extern "C" {
 

@@ -28,7 +28,8 @@ std::string Authority(const std::string& host, uint16_t port) {
 std::string EscapeUnsafe(std::string_view text) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c >= 0x7F) {
       out += '%';
       out += hex[c >> 4];

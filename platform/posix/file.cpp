@@ -587,4 +587,6 @@ bool GetDiskFreeSpace(std::string_view folder, uint64_t* freeBytesForCaller) {
   return true;
 }
 
+std::string TextModeBytes(std::string_view text) { return std::string(text); }
+
 }  // namespace platform

@@ -176,6 +176,8 @@ bool EnsureFolder(const std::string& windowsPath) {
 
 }  // namespace
 
+bool MapsWindowsPaths() { return true; }
+
 std::string PrefixRoot() {
   std::string root = RootPath();
   // C: exists on every Windows machine; other drives only when made.

@@ -314,7 +314,8 @@ std::string EncodeObjectName(std::string_view name) {
     name.remove_prefix(6);
   static const char* hex = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : name) {
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
       out += static_cast<char>(c);
     } else {
@@ -325,7 +326,7 @@ std::string EncodeObjectName(std::string_view name) {
   }
   if (out.size() > 180) {
     uint64_t h = 1469598103934665603ull;  // FNV-1a: the same in every build
-    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     out.resize(160);
     out += '~';
     for (int i = 15; i >= 0; --i) out += hex[(h >> (i * 4)) & 15];

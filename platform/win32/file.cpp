@@ -269,4 +269,14 @@ bool GetDiskFreeSpace(std::string_view folder, uint64_t* freeBytesForCaller) {
   return true;
 }
 
+std::string TextModeBytes(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  return bytes;
+}
+
 }  // namespace platform

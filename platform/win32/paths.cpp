@@ -10,6 +10,8 @@ namespace platform {
 
 std::string NativePath(std::string_view windowsPath) { return std::string(windowsPath); }
 std::string WindowsPath(std::string_view nativePath) { return std::string(nativePath); }
+bool MapsWindowsPaths() { return false; }
+
 std::string PrefixRoot() { return {}; }
 
 bool SetPrefixRoot(std::string_view) {

@@ -367,9 +367,7 @@ class Page : public OleTest {
 
   void SetUp() override {
     OleTest::SetUp();
-    std::string why;
-    servers_ = kovtest::Servers::Get(&why);
-    ASSERT_NE(servers_, nullptr) << why;
+    KOV_REQUIRE_SERVERS_IN(servers_);
     folders_.SetupFolders();
     kept_ = std::make_unique<updtest::KeptMachineState>(folders_);
     folder_ = std::string("activex/") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";

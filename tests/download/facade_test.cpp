@@ -39,7 +39,7 @@ class Facade : public EngineTest {
 TEST_F(Facade, RunningLimitAndWaitingQueue) {
   Configure(2, 2, 0);
   std::vector<int32_t> ids;
-  for (int i = 0; i < 5; ++i) {
+  for (uint32_t i = 0; i < 5; ++i) {
     const std::string url = Fault(Gen(60000, 40 + i, "trickle=8192:20"));
     int32_t id = engine_->CreateTask(url.c_str(), Target("q" + std::to_string(i)).c_str(), 2, 0, 80, nullptr, nullptr);
     ASSERT_GT(id, 0);
@@ -49,13 +49,13 @@ TEST_F(Facade, RunningLimitAndWaitingQueue) {
   EXPECT_EQ(engine_->StartTask(ids[1]), 0);
   ASSERT_TRUE(recorder_.WaitForState(ids[1], kTaskRunning));
   ASSERT_TRUE(recorder_.WaitForState(ids[0], kTaskRunning));
-  for (int i = 2; i < 5; ++i) {
+  for (uint32_t i = 2; i < 5; ++i) {
     int32_t r = engine_->StartTask(ids[i]);
     // A running task may have ended meanwhile and made room.
     if (r == kHttpErrWaiting) EXPECT_TRUE(recorder_.WaitForState(ids[i], kTaskWaiting, -1, 1000));
     else EXPECT_EQ(r, 0);
   }
-  for (int i = 0; i < 5; ++i) {
+  for (uint32_t i = 0; i < 5; ++i) {
     ASSERT_TRUE(recorder_.WaitForState(ids[i], kTaskCompleted)) << i;
     EXPECT_EQ(ReadNativeFile(Native("q" + std::to_string(i))), PatternBytes(60000, 40 + i)) << i;
   }
@@ -70,7 +70,7 @@ TEST_F(Facade, RunningLimitAndWaitingQueue) {
 // runs yet; a completed task is never queued, so it cannot hold up the queue.
 TEST_F(Facade, StartAllTasksKeepsTheLimit) {
   Configure(2, 2, 0);
-  auto create = [&](int i) {
+  auto create = [&](uint32_t i) {
     const std::string url = Fault(Gen(60000, 50 + i, "trickle=8192:20"));
     return engine_->CreateTask(url.c_str(), Target("s" + std::to_string(i)).c_str(), 2, 0, 80, nullptr, nullptr);
   };
@@ -83,7 +83,7 @@ TEST_F(Facade, StartAllTasksKeepsTheLimit) {
   EXPECT_EQ(engine_->StartAllTasks(), 0);
   EXPECT_EQ(engine_->GetTaskState(ids[2]), 4);
   EXPECT_EQ(engine_->GetTaskState(ids[3]), 1);
-  for (int i : {0, 1, 3}) {
+  for (uint32_t i : {0u, 1u, 3u}) {
     ASSERT_TRUE(recorder_.WaitForState(ids[i], kTaskCompleted)) << i;
     EXPECT_EQ(ReadNativeFile(Native("s" + std::to_string(i))), PatternBytes(60000, 50 + i)) << i;
   }
@@ -275,9 +275,7 @@ TEST_F(Facade, StreamRequestStoppedAndRemoved) {
 class Worker : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    servers_ = kovtest::Servers::Get(&why);
-    ASSERT_NE(servers_, nullptr) << why;
+    KOV_REQUIRE_SERVERS_IN(servers_);
     file_ = platform::File::Open(dir_.windows() + "\\w.bin", platform::kAccessRead | platform::kAccessWrite,
                                  platform::kShareRead, platform::Disposition::kCreateAlways);
     ASSERT_TRUE(file_.IsOpen());

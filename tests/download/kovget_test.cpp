@@ -22,9 +22,7 @@ using kovtest::ReadNativeText;
 class Kovget : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    servers_ = kovtest::Servers::Get(&why);
-    ASSERT_NE(servers_, nullptr) << why;
+    KOV_REQUIRE_SERVERS_IN(servers_);
   }
 
   // Starts kovget with stdout and stderr going to files in the test folder.

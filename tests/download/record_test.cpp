@@ -28,7 +28,7 @@ void PutText(std::vector<uint8_t>& v, size_t at, const char* text) {
   std::memcpy(v.data() + at, text, std::strlen(text));
 }
 void PutWord(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+  for (size_t i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
 }
 
 // The header as a reader on any platform must find it, built byte by byte.

@@ -12,8 +12,11 @@
 namespace {
 
 TEST(HttpResult, EveryDeclaredCodeHasItsNameAndAMeaning) {
-  const std::string defs = kovtest::ReadSourceFile("download/HttpDownloadDefs.h");
-  ASSERT_FALSE(defs.empty());
+  // The result codes are the header's first section: up to the states.
+  const std::string header = kovtest::ReadSourceFile("download/HttpDownloadDefs.h");
+  const size_t states = header.find("Task states and notifications");
+  ASSERT_NE(states, std::string::npos);
+  const std::string defs = header.substr(0, states);
   static const std::regex constant(
       R"(constexpr\s+int32_t\s+(k\w+)\s*=\s*(?:HttpCode\((0x[0-9A-Fa-f]+)\)|(-?\d+))\s*;)");
   size_t checked = 0;

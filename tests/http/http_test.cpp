@@ -46,8 +46,7 @@ std::unique_ptr<http::Session> OpenSessionWithoutProxy() {
 class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    servers_ = kovtest::Servers::Get(&why_);
-    ASSERT_NE(servers_, nullptr) << why_;
+    KOV_REQUIRE_SERVERS_IN(servers_);
     session_ = OpenSessionWithoutProxy();
     ASSERT_NE(session_, nullptr);
   }
@@ -104,7 +103,6 @@ class HttpTest : public ::testing::Test {
 
   void ResetKey(const std::string& key) { Get(servers_->faultPort, "/reset?key=" + key); }
 
-  std::string why_;
   const kovtest::Servers* servers_ = nullptr;
   std::unique_ptr<http::Session> session_;
   std::unique_ptr<http::Connection> connection_;

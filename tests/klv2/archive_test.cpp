@@ -204,7 +204,7 @@ TEST_F(ArchiveTest, RoundTripOfAFolderTree) {
   // Many entries with long names make a table beyond one 4096-byte chunk.
   for (int i = 0; i < 120; ++i) {
     files["many/entry-with-a-rather-long-name-" + std::to_string(i) + ".txt"] =
-        Bytes(std::string(static_cast<size_t>(i), 'a' + i % 26));
+        Bytes(std::string(static_cast<size_t>(i), static_cast<char>('a' + i % 26)));
   }
   for (const auto& [name, content] : files) {
     fs::create_directories(fs::path(Native("src/" + name)).parent_path());

@@ -649,9 +649,7 @@ class ScenePage : public OleTest {
   void SetUp() override {
     OleTest::SetUp();
     if (!KOV_HAVE_TRUST_FIXTURES) GTEST_SKIP() << "no openssl or osslsigncode to sign the test updater";
-    std::string why;
-    servers_ = kovtest::Servers::Get(&why);
-    ASSERT_NE(servers_, nullptr) << why;
+    KOV_REQUIRE_SERVERS_IN(servers_);
     kovtest::SetMachineTrustedSigners("KOV Test Signer", kSettingsKey);
     folder_ = std::string("scenehost/") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     ::DeleteFileW(UpdaterTarget().c_str());

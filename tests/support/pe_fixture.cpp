@@ -16,10 +16,10 @@ void Put16(Bytes& b, size_t at, uint16_t v) {
   b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 void Put32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 void Put64(Bytes& b, size_t at, uint64_t v) {
-  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  for (size_t i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 void Append16(Bytes& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v));
@@ -211,7 +211,7 @@ std::vector<uint8_t> MakePeFile(const PeVersionFixture& pe) {
   // Section table: .rsrc.
   const size_t t = o + optionalSize;
   const char name[8] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
-  for (int i = 0; i < 8; ++i) f[t + i] = static_cast<uint8_t>(name[i]);
+  for (size_t i = 0; i < 8; ++i) f[t + i] = static_cast<uint8_t>(name[i]);
   Put32(f, t + 8, virtualSize);
   Put32(f, t + 12, kSectionRva);
   Put32(f, t + 16, rawSize);

@@ -131,9 +131,7 @@ std::string BuildWindowsPath(const std::string& path) {
 }
 
 std::string ReadSourceFile(const std::string& relative) {
-  const char* root = std::getenv("KOV_TEST_SOURCE_DIR");
-  if (!root || !*root) return "";
-  std::ifstream in(BuildPath(std::string(root) + "/" + relative), std::ios::binary);
+  std::ifstream in(BuildPath(std::string(KOV_TEST_SOURCE_DIR) + "/" + relative), std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return in ? text.str() : "";

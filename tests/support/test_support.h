@@ -61,6 +61,14 @@ struct Servers {
   const ::kovtest::Servers* var = ::kovtest::Servers::Get(&var##_why);  \
   ASSERT_NE(var, nullptr) << var##_why
 
+// The same for a fixture's member (in SetUp): sets it or fails the test.
+#define KOV_REQUIRE_SERVERS_IN(member)                              \
+  do {                                                              \
+    std::string servers_why;                                        \
+    member = ::kovtest::Servers::Get(&servers_why);                 \
+    ASSERT_NE(member, nullptr) << servers_why;                      \
+  } while (0)
+
 // Deterministic bytes: the same (size, seed) gives the same content. Byte i of
 // the fault server's generated resources equals PatternByte(i, seed).
 std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed = 0);
@@ -79,7 +87,7 @@ std::string BuildWindowsPath(const std::string& path);
 // The body of a GET through the platform's HTTP client ("" on failure).
 std::string HttpGet(const std::string& url);
 
-// A file of the source tree (KOV_TEST_SOURCE_DIR), by its path relative to
+// A file of the source tree (built in), by its path relative to
 // the tree's root; "" when it cannot be read.
 std::string ReadSourceFile(const std::string& relative);
 

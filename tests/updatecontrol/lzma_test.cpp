@@ -37,14 +37,14 @@ Bytes Fixture(const std::string& name) {
 }
 
 void SetSize(Bytes& packed, uint64_t size) {
-  for (int i = 0; i < 8; ++i) packed[5 + i] = static_cast<uint8_t>(size >> (8 * i));
+  for (size_t i = 0; i < 8; ++i) packed[5 + i] = static_cast<uint8_t>(size >> (8 * i));
 }
 
 // A header followed by coded data.
 Bytes Packed(uint8_t properties, uint32_t dictionary, uint64_t size, const Bytes& coded = {}) {
   Bytes p(13, 0);
   p[0] = properties;
-  for (int i = 0; i < 4; ++i) p[1 + i] = static_cast<uint8_t>(dictionary >> (8 * i));
+  for (size_t i = 0; i < 4; ++i) p[1 + i] = static_cast<uint8_t>(dictionary >> (8 * i));
   SetSize(p, size);
   p.insert(p.end(), coded.begin(), coded.end());
   return p;
@@ -203,7 +203,7 @@ TEST_F(LzmaTest, HeaderEdgeCases) {
   const Bytes text = Fixture("text.bin");
   Bytes good = Fixture("text.lzma");
   SetSize(good, text.size());
-  for (int i = 9; i < 13; ++i) {
+  for (size_t i = 9; i < 13; ++i) {
     Bytes high = good;
     high[i] = 1;
     EXPECT_EQ(lzmaGetDeCodeBuffSize(C(high), N(high)), static_cast<int>(text.size()));
@@ -216,7 +216,7 @@ TEST_F(LzmaTest, HeaderEdgeCases) {
   EXPECT_EQ(lzmaGetDeCodeBuffSize(C(big), N(big)), INT32_MIN);
 
   // Properties above 224 fail the header check.
-  for (uint8_t properties : {225, 255}) {
+  for (uint8_t properties : {uint8_t{225}, uint8_t{255}}) {
     SCOPED_TRACE(static_cast<int>(properties));
     Bytes p = good;
     p[0] = properties;
@@ -347,11 +347,11 @@ TEST_F(LzmaTest, CallsRunConcurrently) {
   std::string in = Put("good.lzma", good);
   std::vector<int> ok(4, 0);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
+  for (size_t t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       Bytes out(text.size());
       for (int i = 0; i < 5; ++i) {
-        bool fromFile = (i + t) % 2;
+        bool fromFile = (static_cast<size_t>(i) + t) % 2;
         int n = fromFile ? lzmaGetDeCodeBuff(in.c_str(), reinterpret_cast<char*>(out.data()))
                          : lzmaDeCodeFrmBuffToBuff(C(good), N(good), reinterpret_cast<char*>(out.data()));
         if (n == static_cast<int>(text.size()) && out == text) ++ok[t];

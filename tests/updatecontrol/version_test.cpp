@@ -137,7 +137,7 @@ TEST_F(VersionTest, SurvivesMalformedFiles) {
     const std::vector<uint8_t> good = kovtest::MakePeFile(pe);
     const kovtest::PeLayout l = kovtest::LayoutOf(pe);
     auto put32 = [](std::vector<uint8_t> f, size_t at, uint32_t v) {
-      for (int i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(v >> (8 * i));
+      for (size_t i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(v >> (8 * i));
       return f;
     };
     auto put16 = [](std::vector<uint8_t> f, size_t at, uint16_t v) {

@@ -61,7 +61,7 @@ TEST_F(Install, UnpackingInstallsWholeFilesOrNothing) {
   std::fill(sizeZero.begin() + 5, sizeZero.begin() + 13, 0);
   std::vector<uint8_t> sizeTooLarge = packed;
   const uint32_t claimed = static_cast<uint32_t>(source.size() + 1);
-  for (int i = 0; i < 4; ++i) sizeTooLarge[5 + i] = static_cast<uint8_t>(claimed >> (8 * i));
+  for (size_t i = 0; i < 4; ++i) sizeTooLarge[5 + i] = static_cast<uint8_t>(claimed >> (8 * i));
 
   enum Fault { kNone, kTmpIsFolder, kNoLocalFolder, kNoDownload };
   struct Case {

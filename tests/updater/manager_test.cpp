@@ -25,9 +25,7 @@ constexpr uint32_t kSentinel = platform::kWmUser + 1;
 class Manager : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    servers_ = kovtest::Servers::Get(&why);
-    ASSERT_NE(servers_, nullptr) << why;
+    KOV_REQUIRE_SERVERS_IN(servers_);
     ASSERT_TRUE(window_.Create([this](uint32_t message, uintptr_t, intptr_t lParam) {
       posted_.push_back({message, reinterpret_cast<CFileDwonloadInfo*>(lParam)});
       return intptr_t{0};

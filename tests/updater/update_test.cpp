@@ -34,9 +34,7 @@ class Update : public updtest::ControlFixture {
  protected:
   void SetUp() override {
     ControlFixture::SetUp();
-    std::string why;
-    servers_ = kovtest::Servers::Get(&why);
-    ASSERT_NE(servers_, nullptr) << why;
+    KOV_REQUIRE_SERVERS_IN(servers_);
     folder_ = std::string("updater/") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
   }
 

@@ -38,9 +38,9 @@ std::vector<uint8_t> PackLzma(const std::vector<uint8_t>& data) {
   EXPECT_EQ(lzma_raw_encoder(&stream, filters), LZMA_OK);
   std::vector<uint8_t> out(13);
   out[0] = (2 * 5 + 0) * 9 + 3;
-  for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<uint8_t>(options.dict_size >> (8 * i));
+  for (size_t i = 0; i < 4; ++i) out[1 + i] = static_cast<uint8_t>(options.dict_size >> (8 * i));
   const uint64_t size = data.size();
-  for (int i = 0; i < 8; ++i) out[5 + i] = static_cast<uint8_t>(size >> (8 * i));
+  for (size_t i = 0; i < 8; ++i) out[5 + i] = static_cast<uint8_t>(size >> (8 * i));
   stream.next_in = data.data();
   stream.avail_in = data.size();
   uint8_t buffer[65536];

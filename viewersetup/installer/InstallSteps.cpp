@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/abi.h"
 #include "platform/file.h"
 #include "platform/module.h"
 #include "platform/paths.h"
@@ -19,11 +20,6 @@ using namespace KLV2;
 
 namespace {
 
-#if defined(_WIN32) && defined(__i386__)
-#define KOV_STDCALL __attribute__((stdcall))
-#else
-#define KOV_STDCALL
-#endif
 using RegisterServerFn = long(KOV_STDCALL*)();
 
 constexpr char kDriversFolder[] = "Drivers01\\";

@@ -83,16 +83,16 @@ int SetupRunner::Run() {
       tick.sub = static_cast<int>(t % kTicksPerPhase);
       if (tick.phase != shownPhase_) {
         shownPhase_ = tick.phase;
-        if (tick.phase < kPhaseCount) bar->SetText(kPhaseTexts[tick.phase]);
+        if (tick.phase < kPhaseCount) bar->SetText(kPhaseTexts[static_cast<size_t>(tick.phase)]);
       }
       if (tick.phase == kPhaseCount) break;
       bar->SetProgress(static_cast<float>(tick.sub) / static_cast<float>(kTicksPerPhase));
       bool advance = true;
-      if (tick.sub == 1 && !done[tick.phase]) {
+      if (tick.sub == 1 && !done[static_cast<size_t>(tick.phase)]) {
         tick.stepRan = true;
         tick.stepResult = RunPhase(tick.phase, bar.get());
         if (tick.stepResult == 0) {
-          done[tick.phase] = true;
+          done[static_cast<size_t>(tick.phase)] = true;
         } else {
           t = static_cast<unsigned>(tick.phase) * kTicksPerPhase;
           advance = false;

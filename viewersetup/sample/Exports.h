@@ -2,10 +2,7 @@
 // calling convention COM servers use on Windows.
 #pragma once
 
-#ifdef _WIN32
-#define KLV_EXPORT extern "C" __declspec(dllexport)
-#define KLV_STDCALL __stdcall
-#else
-#define KLV_EXPORT extern "C" __attribute__((visibility("default")))
-#define KLV_STDCALL
-#endif
+#include "platform/abi.h"
+
+#define KLV_EXPORT KOV_DLL_EXPORT
+#define KLV_STDCALL KOV_STDCALL

@@ -133,4 +133,8 @@ bool HasLinkBelow(std::string_view root, std::string_view path);
 // that holds the folder.
 bool GetDiskFreeSpace(std::string_view folder, uint64_t* freeBytesForCaller);
 
+// The bytes that a text-mode C stream of this system leaves in a file for
+// text: on Windows each "\n" becomes "\r\n"; elsewhere the text itself.
+std::string TextModeBytes(std::string_view text);
+
 }  // namespace platform

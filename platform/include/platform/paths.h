@@ -28,6 +28,10 @@ std::string NativePath(std::string_view windowsPath);
 // other path as Z:\... . NativePath(WindowsPath(p)) names the same file as p.
 std::string WindowsPath(std::string_view nativePath);
 
+// True where Windows paths are mapped into a prefix of host folders (Linux);
+// false on Windows, where they are real.
+bool MapsWindowsPaths();
+
 // Linux only: the root folder of the prefix, as a host path, created on
 // demand. Empty on Windows.
 std::string PrefixRoot();

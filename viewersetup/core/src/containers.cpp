@@ -1,5 +1,13 @@
 // Lists, arrays, the element container with its two iterators, and
 // MemoryProfile.
+//
+// Sections, in order (each opens with a rule naming it):
+//   ListEntry, List                the doubly linked list of entries
+//   StaticElementArray             a fixed array of element slots
+//   DynamicSizeElementIterator     walks a container that may change size
+//   StaticSizeElementIterator      walks a snapshot of a container
+//   ElementContainer               the container of elements with its ids
+//   MemoryProfile                  the allocation counters
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -569,7 +577,7 @@ class ElementContainerImp final : public ElementImp<ElementContainer, kTypeEleme
     int total = 0;
     int position = 0;
     if (stream->GetSize(&total) == kOk && stream->GetPosition(&position) == kOk &&
-        static_cast<uint64_t>(count) * width > static_cast<uint64_t>(total > position ? total - position : 0)) {
+        static_cast<uint64_t>(count) * static_cast<uint64_t>(width) > static_cast<uint64_t>(total > position ? total - position : 0)) {
       return kFail;
     }
     Empty();

@@ -23,8 +23,6 @@ std::string FolderPart(const char* path) {
   return text ? text : "";
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // An open BinaryStream with its Stream facet.
 struct OpenedStream {
   Held<BinaryStream> element;
@@ -143,7 +141,7 @@ class FileFuncImp final : public ElementImp<FileFunc, kTypeFileFunc> {
       in.stream->Close();
       return kFail;
     }
-    HeapText block(static_cast<char*>(AllocMemory(static_cast<size_t>(length) + extra)));
+    HeapText block(static_cast<char*>(AllocMemory(static_cast<size_t>(length) + static_cast<size_t>(extra))));
     bool ok = block && (length == 0 || in.stream->Read(block.get(), length) == length);
     in.stream->Close();
     if (!ok) return kFail;

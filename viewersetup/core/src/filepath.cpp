@@ -11,8 +11,6 @@
 namespace KLV2 {
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 const char* TextOf(const Held<String>& part) { return part ? part->GetText() : nullptr; }
 
 class FilePathImp final : public ElementImp<FilePath, kTypeFilePath> {

@@ -105,6 +105,9 @@ inline int SetHeldText(Held<String>* holder, const char* text) {
 inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
+// Either separator of a Windows path.
+inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
 // Compares two texts ignoring ASCII case: 0 when equal (as CompareNoCase).
 int CompareNoCaseText(const char* a, const char* b);
 

@@ -42,7 +42,7 @@ class StringImp final : public ElementImp<String, kTypeString>, public Crunch, p
 
   int Truncate(int position) override {
     if (!text_ || position < 0 || position > GetLength()) return kFail;
-    text_[position] = '\0';
+    text_[static_cast<size_t>(position)] = '\0';
     return kOk;
   }
 

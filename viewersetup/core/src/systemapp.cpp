@@ -38,8 +38,6 @@ constexpr char kDefaultProgramFiles[] = "C:\\Program Files";
 // The attempts of every SystemApp of the process.
 std::atomic<uint32_t> g_tempFolderCounter{0};
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 std::string WithSeparator(std::string folder) {
   if (!folder.empty() && !IsSeparator(folder.back())) folder += '\\';
   return folder;
