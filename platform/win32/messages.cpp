@@ -61,7 +61,7 @@ MSG ToMsg(const Message& message) {
   msg.message = message.message;
   msg.wParam = message.wParam;
   msg.lParam = message.lParam;
-  msg.time = ::GetMessageTime();
+  msg.time = static_cast<DWORD>(::GetMessageTime());
   return msg;
 }
 

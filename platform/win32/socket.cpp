@@ -61,7 +61,9 @@ bool Socket::Connect(uint32_t address, uint16_t port) {
 
 bool Socket::SetNonBlocking(bool nonBlocking) {
   u_long mode = nonBlocking ? 1 : 0;
-  return ::ioctlsocket(S(handle_), FIONBIO, &mode) == 0;
+  // FIONBIO is an unsigned value that the header's long parameter takes as
+  // it is.
+  return ::ioctlsocket(S(handle_), static_cast<long>(FIONBIO), &mode) == 0;
 }
 
 void Socket::Shutdown() {

@@ -469,7 +469,7 @@ struct DialogWatch {
     HWND icon = ::GetDlgItem(dialog, 207);
     EXPECT_TRUE((::GetWindowLongW(icon, GWL_STYLE) & SS_TYPEMASK) == SS_ICON);
     EXPECT_NE(::SendMessageW(icon, STM_GETICON, 0, 0), 0);
-    const LONG style = ::GetWindowLongW(dialog, GWL_STYLE);
+    const DWORD style = static_cast<DWORD>(::GetWindowLongW(dialog, GWL_STYLE));
     EXPECT_TRUE((style & WS_POPUP) && (style & WS_CAPTION) == WS_CAPTION);
     EXPECT_FALSE(style & WS_SYSMENU);
     // Centred on the control's top-level window (the container's).

@@ -263,7 +263,8 @@ TEST_F(Facade, StreamRequestStoppedAndRemoved) {
   ASSERT_EQ(engine_->GetStreamRequest(id, 5, &start, &length, &finished), 0);
   std::vector<uint8_t> file = ReadNativeFile(Native("part.bin.wmd!"));
   std::vector<uint8_t> source = PatternBytes(200000, 3);
-  EXPECT_TRUE(std::equal(source.begin() + 1000, source.begin() + 1000 + finished, file.begin() + 1000));
+  EXPECT_TRUE(std::equal(source.begin() + 1000, source.begin() + 1000 + static_cast<std::ptrdiff_t>(finished),
+                         file.begin() + 1000));
   EXPECT_EQ(engine_->RemoveStreamRequest(id, 5), 0);
   EXPECT_EQ(engine_->GetStreamRequest(id, 5, &start, &length, &finished), kHttpErrNoSuchRequest);
   EXPECT_EQ(engine_->DeleteStreamTask(id, 1), 0);
@@ -382,7 +383,7 @@ TEST_F(Worker, ShortWriteEndsTheAttempt) {
   worker.GetSegments(&segment);
   std::vector<uint8_t> file = ReadNativeFile(dir_.Native("w.bin"));
   ASSERT_GE(file.size(), segment.finished);
-  EXPECT_TRUE(std::equal(file.begin(), file.begin() + segment.finished, source.begin()));
+  EXPECT_TRUE(std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(segment.finished), source.begin()));
 
   ASSERT_EQ(worker.Start(), 0);
   EXPECT_TRUE(dltest::WaitUntil([&] { return worker.IsFinished() == 1; }));

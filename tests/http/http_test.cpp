@@ -68,7 +68,7 @@ class HttpTest : public ::testing::Test {
       uint32_t got = 0;
       if (!request.Read(buf.data(), chunk, &got)) return false;
       if (got == 0) return true;
-      body->insert(body->end(), buf.begin(), buf.begin() + got);
+      body->insert(body->end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got));
     }
   }
 

@@ -25,9 +25,9 @@ using klv2test::Klv2Test;
 using klv2test::ReadAll;
 
 std::vector<uint8_t> Pack(const std::vector<uint8_t>& content) {
-  uLongf size = compressBound(content.size());
+  uLongf size = compressBound(static_cast<uLong>(content.size()));
   std::vector<uint8_t> out(size);
-  compress2(out.data(), &size, content.data(), content.size(), 9);
+  compress2(out.data(), &size, content.data(), static_cast<uLong>(content.size()), 9);
   out.resize(size);
   return out;
 }

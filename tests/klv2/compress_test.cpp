@@ -15,9 +15,9 @@ using klv2test::Klv2Test;
 using klv2test::ReadAll;
 
 std::vector<uint8_t> Pack(const std::vector<uint8_t>& content) {
-  uLongf size = compressBound(content.size());
+  uLongf size = compressBound(static_cast<uLong>(content.size()));
   std::vector<uint8_t> out(size);
-  EXPECT_EQ(compress2(out.data(), &size, content.data(), content.size(), 9), Z_OK);
+  EXPECT_EQ(compress2(out.data(), &size, content.data(), static_cast<uLong>(content.size()), 9), Z_OK);
   out.resize(size);
   return out;
 }
@@ -70,7 +70,7 @@ TEST_F(CompressTest, WritePacksOneFramedBlock) {
   EXPECT_EQ(std::vector<uint8_t>(block.begin(), block.begin() + 8), Frame("PAC", 3, {}));
   std::vector<uint8_t> unpacked(3);
   uLongf size = 3;
-  EXPECT_EQ(uncompress(unpacked.data(), &size, block.data() + 8, block.size() - 8), Z_OK);
+  EXPECT_EQ(uncompress(unpacked.data(), &size, block.data() + 8, static_cast<uLong>(block.size() - 8)), Z_OK);
   EXPECT_EQ(unpacked, Bytes("abc"));
 
   // Empty content still writes a block, and it reads back empty.

@@ -314,7 +314,8 @@ TEST_F(ControlObject, TheTypeLibraryDescribesTheMembersAndEvents) {
   EXPECT_EQ(attr->wTypeFlags & dualFlags, dualFlags);
   dual->ReleaseTypeAttr(attr);
   HREFTYPE other = 0;
-  ASSERT_EQ(dual->GetRefTypeOfImplType(-1, &other), S_OK);
+  // -1: the interface (vtable) half of the dual interface.
+  ASSERT_EQ(dual->GetRefTypeOfImplType(static_cast<UINT>(-1), &other), S_OK);
   ASSERT_EQ(dual->GetRefTypeInfo(other, vtable.Put()), S_OK);
   ASSERT_EQ(vtable->GetTypeAttr(&attr), S_OK);
   EXPECT_EQ(attr->typekind, TKIND_INTERFACE);
@@ -882,7 +883,7 @@ TEST_F(ScenePage, ForwardsInputAndAnswersTheEnginesCallbacks) {
   ::SetForegroundWindow(container->Window());
   for (auto [message, key] : {std::pair{WM_KEYDOWN, 'A'}, {WM_KEYUP, 'A'}, {WM_KEYDOWN, VK_F12}, {WM_KEYDOWN, 0x61},
                               {WM_KEYDOWN, VK_RETURN}})
-    ::PostMessageW(window, message, static_cast<WPARAM>(key), 0);
+    ::PostMessageW(window, static_cast<UINT>(message), static_cast<WPARAM>(key), 0);
   ::PostMessageW(window, WM_CHAR, 'x', 0);
   ASSERT_TRUE(Pump([] { return Has(EngineLog(), "OnChar 120"); }, 5000));
   EXPECT_EQ(Only(EngineLog(), {"OnKey"}),

@@ -52,8 +52,8 @@ TEST(Authenticode, HeadersAndHashRanges) {
     for (const ac::Range& r : ranges)
       for (uint64_t i = r.offset; i < r.offset + r.size; ++i) {
         ASSERT_LT(i, pe.size());
-        ASSERT_FALSE(covered[i]) << "hashed twice: " << i;
-        covered[i] = true;
+        ASSERT_FALSE(covered[static_cast<size_t>(i)]) << "hashed twice: " << i;
+        covered[static_cast<size_t>(i)] = true;
       }
     for (size_t i = 0; i < pe.size(); ++i) {
       const bool left_out = (i >= image.checksumOffset && i < image.checksumOffset + 4u) ||

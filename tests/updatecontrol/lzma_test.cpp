@@ -69,7 +69,7 @@ Bytes PackWithoutEndMarker(const Bytes& data, uint32_t lc, uint32_t lp, uint32_t
   stream.next_out = coded.data();
   stream.avail_out = coded.size();
   EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
-  coded.resize(stream.total_out);
+  coded.resize(static_cast<size_t>(stream.total_out));
   lzma_end(&stream);
   return Packed(static_cast<uint8_t>((pb * 5 + lp) * 9 + lc), options.dict_size, data.size(), coded);
 }

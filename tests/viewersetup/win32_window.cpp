@@ -38,8 +38,8 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
   std::vector<unsigned char> raw;
   for (int y = 0; y < height; ++y) {
     raw.push_back(0);  // no filter
-    raw.insert(raw.end(), rgb.begin() + static_cast<size_t>(y) * width * 3,
-               rgb.begin() + static_cast<size_t>(y + 1) * width * 3);
+    const auto row = static_cast<std::ptrdiff_t>(width) * 3;
+    raw.insert(raw.end(), rgb.begin() + y * row, rgb.begin() + (y + 1) * row);
   }
   uLongf packedSize = ::compressBound(static_cast<uLong>(raw.size()));
   std::vector<unsigned char> packed(packedSize);
@@ -122,7 +122,7 @@ bool SaveWindowPicture(const char* title, const std::string& path, std::string* 
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
-  std::vector<unsigned char> bgra(static_cast<size_t>(width) * height * 4);
+  std::vector<unsigned char> bgra(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
   bool read = copied && ::GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), bgra.data(), &info,
                                     DIB_RGB_COLORS) == height;
   ::DeleteObject(bitmap);
@@ -133,7 +133,7 @@ bool SaveWindowPicture(const char* title, const std::string& path, std::string* 
     return false;
   }
   std::vector<unsigned char> rgb;
-  rgb.reserve(static_cast<size_t>(width) * height * 3);
+  rgb.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
   for (size_t i = 0; i < bgra.size(); i += 4) rgb.insert(rgb.end(), {bgra[i + 2], bgra[i + 1], bgra[i]});
   if (!WritePng(path, width, height, rgb)) {
     *why = "cannot write " + path;

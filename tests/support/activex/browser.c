@@ -64,7 +64,7 @@ static const IID* const kWindowIids[] = {&IID_IUnknown, &IID_IDispatch, &IID_IHT
 static HRESULT STDMETHODCALLTYPE WindowQueryInterface(IHTMLWindow2* self, REFIID iid, void** out) {
   return Answer(self, iid, out, kWindowIids);
 }
-static ULONG STDMETHODCALLTYPE WindowAddRef(IHTMLWindow2* self) { return InterlockedIncrement(&((Window*)self)->refs); }
+static ULONG STDMETHODCALLTYPE WindowAddRef(IHTMLWindow2* self) { return (ULONG)InterlockedIncrement(&((Window*)self)->refs); }
 static ULONG STDMETHODCALLTYPE WindowRelease(IHTMLWindow2* self) {
   Window* w = (Window*)self;
   LONG refs = InterlockedDecrement(&w->refs);
@@ -72,7 +72,7 @@ static ULONG STDMETHODCALLTYPE WindowRelease(IHTMLWindow2* self) {
     w->document->iface.lpVtbl->Release(&w->document->iface);
     free(w);
   }
-  return refs;
+  return (ULONG)refs;
 }
 static HRESULT STDMETHODCALLTYPE WindowGetDocument(IHTMLWindow2* self, IHTMLDocument2** out) {
   Window* w = (Window*)self;
@@ -91,7 +91,7 @@ static HRESULT STDMETHODCALLTYPE FramesQueryInterface(IHTMLFramesCollection2* se
   return Answer(self, iid, out, kFramesIids);
 }
 static ULONG STDMETHODCALLTYPE FramesAddRef(IHTMLFramesCollection2* self) {
-  return InterlockedIncrement(&((Frames*)self)->refs);
+  return (ULONG)InterlockedIncrement(&((Frames*)self)->refs);
 }
 static ULONG STDMETHODCALLTYPE FramesRelease(IHTMLFramesCollection2* self) {
   Frames* f = (Frames*)self;
@@ -102,7 +102,7 @@ static ULONG STDMETHODCALLTYPE FramesRelease(IHTMLFramesCollection2* self) {
     free(f->windows);
     free(f);
   }
-  return refs;
+  return (ULONG)refs;
 }
 static HRESULT STDMETHODCALLTYPE FramesItem(IHTMLFramesCollection2* self, VARIANT* index, VARIANT* result) {
   Frames* f = (Frames*)self;
@@ -131,7 +131,7 @@ static HRESULT STDMETHODCALLTYPE DocumentQueryInterface(IHTMLDocument2* self, RE
   return Answer(self, iid, out, kDocumentIids);
 }
 static ULONG STDMETHODCALLTYPE DocumentAddRef(IHTMLDocument2* self) {
-  return InterlockedIncrement(&((Document*)self)->refs);
+  return (ULONG)InterlockedIncrement(&((Document*)self)->refs);
 }
 static ULONG STDMETHODCALLTYPE DocumentRelease(IHTMLDocument2* self) {
   Document* d = (Document*)self;
@@ -141,7 +141,7 @@ static ULONG STDMETHODCALLTYPE DocumentRelease(IHTMLDocument2* self) {
     if (d->frames) d->frames->iface.lpVtbl->Release(&d->frames->iface);
     free(d);
   }
-  return refs;
+  return (ULONG)refs;
 }
 static HRESULT STDMETHODCALLTYPE DocumentGetScript(IHTMLDocument2* self, IDispatch** out) {
   Document* d = (Document*)self;
@@ -179,7 +179,7 @@ static const IID* const kBrowserIids[] = {&IID_IUnknown, &IID_IDispatch, &IID_IW
 static HRESULT STDMETHODCALLTYPE BrowserQueryInterface(IWebBrowser2* self, REFIID iid, void** out) {
   return Answer(self, iid, out, kBrowserIids);
 }
-static ULONG STDMETHODCALLTYPE BrowserAddRef(IWebBrowser2* self) { return InterlockedIncrement(&((Browser*)self)->refs); }
+static ULONG STDMETHODCALLTYPE BrowserAddRef(IWebBrowser2* self) { return (ULONG)InterlockedIncrement(&((Browser*)self)->refs); }
 static ULONG STDMETHODCALLTYPE BrowserRelease(IWebBrowser2* self) {
   Browser* b = (Browser*)self;
   LONG refs = InterlockedDecrement(&b->refs);
@@ -187,7 +187,7 @@ static ULONG STDMETHODCALLTYPE BrowserRelease(IWebBrowser2* self) {
     b->document->iface.lpVtbl->Release(&b->document->iface);
     free(b);
   }
-  return refs;
+  return (ULONG)refs;
 }
 static HRESULT STDMETHODCALLTYPE BrowserGetDocument(IWebBrowser2* self, IDispatch** out) {
   Browser* b = (Browser*)self;
@@ -205,7 +205,7 @@ static HRESULT STDMETHODCALLTYPE ServicesQueryInterface(IServiceProvider* self, 
   return Answer(self, iid, out, iids);
 }
 static ULONG STDMETHODCALLTYPE ServicesAddRef(IServiceProvider* self) {
-  return InterlockedIncrement(&((Services*)self)->refs);
+  return (ULONG)InterlockedIncrement(&((Services*)self)->refs);
 }
 static ULONG STDMETHODCALLTYPE ServicesRelease(IServiceProvider* self) {
   Services* s = (Services*)self;
@@ -214,7 +214,7 @@ static ULONG STDMETHODCALLTYPE ServicesRelease(IServiceProvider* self) {
     s->browser->iface.lpVtbl->Release(&s->browser->iface);
     free(s);
   }
-  return refs;
+  return (ULONG)refs;
 }
 static HRESULT STDMETHODCALLTYPE ServicesQueryService(IServiceProvider* self, REFGUID service, REFIID iid,
                                                       void** out) {

@@ -393,7 +393,7 @@ bool CaptureWindow(HWND window, Picture* picture) {
     const auto* p = static_cast<const uint32_t*>(bits);  // B G R X
     picture->width = width;
     picture->height = height;
-    picture->pixels.assign(p, p + static_cast<size_t>(width) * height);
+    picture->pixels.assign(p, p + static_cast<size_t>(width) * static_cast<size_t>(height));
     for (uint32_t& pixel : picture->pixels) pixel &= 0xFFFFFF;
   }
   ::DeleteObject(bitmap);
@@ -403,7 +403,7 @@ bool CaptureWindow(HWND window, Picture* picture) {
 bool SavePng(const Picture& picture, const std::string& path) {
   // PNG: 8-bit RGB rows, each with filter 0.
   std::vector<unsigned char> raw;
-  raw.reserve(static_cast<size_t>(picture.height) * (picture.width * 3 + 1));
+  raw.reserve(static_cast<size_t>(picture.height) * static_cast<size_t>(picture.width * 3 + 1));
   for (int y = 0; y < picture.height; ++y) {
     raw.push_back(0);
     for (int x = 0; x < picture.width; ++x) {

@@ -178,7 +178,7 @@ std::wstring WindowText(HWND window);
 struct Picture {
   int width = 0, height = 0;
   std::vector<uint32_t> pixels;
-  uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+  uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
 };
 bool CaptureWindow(HWND window, Picture* picture);
 bool SavePng(const Picture& picture, const std::string& path);
