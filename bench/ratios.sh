@@ -131,8 +131,13 @@ rm -f "$work/data"
 # kovlzma pack writes the size into the header (xz writes an end marker and no
 # size, which the decoder refuses); xz decodes such files too.
 "$bin/kovlzma" pack "$work/data.bin" "$work/data.lzma" 2>/dev/null
-xzcpu=$(median_of 2 "$runs" sh -c "xz --format=lzma -d -c '$work/data.lzma' > '$work/out.xz'")
-kovcpu=$(median_of 2 "$runs" "$bin/kovlzma" unpack "$work/data.lzma" "$work/out.kov")
+# A run takes about half a second, so a few runs are at the mercy of the
+# page cache and the scheduler: one untimed run of each first, then three
+# times the runs asked for.
+sh -c "xz --format=lzma -d -c '$work/data.lzma' > '$work/out.xz'"
+"$bin/kovlzma" unpack "$work/data.lzma" "$work/out.kov"
+xzcpu=$(median_of 2 $((runs * 3)) sh -c "xz --format=lzma -d -c '$work/data.lzma' > '$work/out.xz'")
+kovcpu=$(median_of 2 $((runs * 3)) "$bin/kovlzma" unpack "$work/data.lzma" "$work/out.kov")
 cmp -s "$work/data.bin" "$work/out.kov" || { echo "ratios.sh: lzmaDeCode gave other bytes" >&2; exit 1; }
 row "lzmaDeCode / xz --format=lzma -d, cpu (${lzma_mb} MB)" "$(ratio "$kovcpu" "$xzcpu")" "<= 1.10"
 
@@ -140,4 +145,4 @@ echo
 printf '%-44s %8s   %s\n' "figure" "ratio" "goal"
 printf '%s\n' "${rows[@]}"
 echo
-echo "(medians of $runs runs; wall and cpu (user + system) seconds, peak resident memory)"
+echo "(medians of $runs runs, of $((runs * 3)) for lzma; wall and cpu (user + system) seconds, peak resident memory)"

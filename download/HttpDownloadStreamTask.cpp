@@ -43,14 +43,8 @@ uint32_t CHttpDownloadStreamTask::GetProgress(uint32_t* done, uint32_t* speed) {
   return 0;
 }
 
-int32_t CHttpDownloadStreamTask::WriteRecordHeader() {
-  uint8_t header[resume::kHeaderSize];
-  resume::EncodeHeader(m_dwFileSize, 0, m_TaskInfo, header);
-  std::lock_guard<platform::CriticalSection> guard(m_Lock);
-  uint32_t done = 0;
-  if (!m_hFile.WriteAt(m_dwFileSize, header, resume::kHeaderSize, &done)) return kHttpErrRecordSeek;
-  return 0;
-}
+// A stream task keeps no finished base: its slots say what is there.
+int32_t CHttpDownloadStreamTask::WriteRecordHeader() { return WriteRecordHeaderWith(0); }
 
 int32_t CHttpDownloadStreamTask::WriteSegmentLists() {
   std::vector<uint8_t> slots;
@@ -58,11 +52,7 @@ int32_t CHttpDownloadStreamTask::WriteSegmentLists() {
     std::lock_guard<platform::CriticalSection> guard(m_StateLock);
     for (const DownloadSegment& range : m_Segments) resume::AppendSegmentList(&range, 1, &slots);
   }
-  std::lock_guard<platform::CriticalSection> guard(m_Lock);
-  uint32_t done = 0;
-  if (!slots.empty())
-    m_hFile.WriteAt(static_cast<uint64_t>(m_dwFileSize) + resume::kHeaderSize, slots.data(),
-                    static_cast<uint32_t>(slots.size()), &done);
+  if (!slots.empty()) WriteRecordBytes(resume::kHeaderSize, slots.data(), static_cast<uint32_t>(slots.size()));
   return 0;
 }
 
@@ -72,21 +62,14 @@ int32_t CHttpDownloadStreamTask::WriteRecordLength() {
     std::lock_guard<platform::CriticalSection> guard(m_StateLock);
     length = resume::kHeaderSize + resume::kStreamSlotSize * static_cast<uint32_t>(m_Segments.size());
   }
-  uint8_t word[4];
-  resume::PutU32(word, length);
-  std::lock_guard<platform::CriticalSection> guard(m_Lock);
-  uint32_t done = 0;
-  if (!m_hFile.WriteAt(static_cast<uint64_t>(m_dwFileSize) + length, word, 4, &done)) return kHttpErrRecordSeek;
-  return 0;
+  return WriteRecordLengthWord(length);
 }
 
 void CHttpDownloadStreamTask::WriteSlot(uint32_t slot, const DownloadSegment& segment) {
   std::vector<uint8_t> bytes;
   resume::AppendSegmentList(&segment, 1, &bytes);
-  std::lock_guard<platform::CriticalSection> guard(m_Lock);
-  uint32_t done = 0;
-  m_hFile.WriteAt(static_cast<uint64_t>(m_dwFileSize) + resume::kHeaderSize + resume::kStreamSlotSize * slot,
-                  bytes.data(), static_cast<uint32_t>(bytes.size()), &done);
+  WriteRecordBytes(resume::kHeaderSize + static_cast<uint64_t>(resume::kStreamSlotSize) * slot, bytes.data(),
+                   static_cast<uint32_t>(bytes.size()));
 }
 
 void CHttpDownloadStreamTask::WriteFreeSlots() {

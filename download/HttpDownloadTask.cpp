@@ -516,14 +516,25 @@ uint32_t CHttpDownloadTask::GetThreadSegments(uint32_t worker, std::vector<Downl
   return resume::PlanThreadSegments(m_Segments, m_TaskInfo.threadCount, worker, out);
 }
 
-int32_t CHttpDownloadTask::WriteRecordHeader() {
-  uint8_t header[resume::kHeaderSize];
-  resume::EncodeHeader(m_dwFileSize, m_dwFinishedBase, m_TaskInfo, header);
+bool CHttpDownloadTask::WriteRecordBytes(uint64_t offset, const void* data, uint32_t size) {
   std::lock_guard<platform::CriticalSection> guard(m_Lock);
   uint32_t done = 0;
-  if (!m_hFile.WriteAt(m_dwFileSize, header, resume::kHeaderSize, &done)) return kHttpErrRecordSeek;
-  return 0;
+  return m_hFile.WriteAt(static_cast<uint64_t>(m_dwFileSize) + offset, data, size, &done);
 }
+
+int32_t CHttpDownloadTask::WriteRecordHeaderWith(uint32_t finishedBase) {
+  uint8_t header[resume::kHeaderSize];
+  resume::EncodeHeader(m_dwFileSize, finishedBase, m_TaskInfo, header);
+  return WriteRecordBytes(0, header, resume::kHeaderSize) ? 0 : kHttpErrRecordSeek;
+}
+
+int32_t CHttpDownloadTask::WriteRecordLengthWord(uint32_t length) {
+  uint8_t word[4];
+  resume::PutU32(word, length);
+  return WriteRecordBytes(length, word, 4) ? 0 : kHttpErrRecordSeek;
+}
+
+int32_t CHttpDownloadTask::WriteRecordHeader() { return WriteRecordHeaderWith(m_dwFinishedBase); }
 
 int32_t CHttpDownloadTask::WriteSegmentLists() {
   std::vector<uint8_t> lists;
@@ -537,11 +548,7 @@ int32_t CHttpDownloadTask::WriteSegmentLists() {
       resume::AppendSegmentList(segments.data(), count, &lists);
     }
   }
-  std::lock_guard<platform::CriticalSection> guard(m_Lock);
-  uint32_t done = 0;
-  if (!lists.empty())
-    m_hFile.WriteAt(static_cast<uint64_t>(m_dwFileSize) + resume::kHeaderSize, lists.data(),
-                    static_cast<uint32_t>(lists.size()), &done);
+  if (!lists.empty()) WriteRecordBytes(resume::kHeaderSize, lists.data(), static_cast<uint32_t>(lists.size()));
   return 0;
 }
 
@@ -552,12 +559,7 @@ int32_t CHttpDownloadTask::WriteRecordLength() {
     if (m_Threads.empty()) return kHttpErrNoWorkers;
     for (auto& worker : m_Threads) length += 4 + resume::kListEntrySize * worker->GetSegmentCount();
   }
-  uint8_t word[4];
-  resume::PutU32(word, length);
-  std::lock_guard<platform::CriticalSection> guard(m_Lock);
-  uint32_t done = 0;
-  if (!m_hFile.WriteAt(static_cast<uint64_t>(m_dwFileSize) + length, word, 4, &done)) return kHttpErrRecordSeek;
-  return 0;
+  return WriteRecordLengthWord(length);
 }
 
 int32_t CHttpDownloadTask::CloseTargetFile() {

@@ -62,6 +62,13 @@ class CHttpDownloadTask {
   virtual int32_t WriteRecordHeader();
   virtual int32_t WriteSegmentLists();
   virtual int32_t WriteRecordLength();
+  // Writes bytes of the resume record at offset from its start (the file's
+  // end), under the task lock.
+  bool WriteRecordBytes(uint64_t offset, const void* data, uint32_t size);
+  // The record's header: the file's size, the finished base and the task.
+  int32_t WriteRecordHeaderWith(uint32_t finishedBase);
+  // The record's length word at the record's end.
+  int32_t WriteRecordLengthWord(uint32_t length);
   virtual int32_t CloseTargetFile();
   virtual int32_t CompletedTargetFile();
   virtual int32_t CreateDownloadThreads();

@@ -923,6 +923,36 @@ TEST_F(ScenePage, ForwardsInputAndAnswersTheEnginesCallbacks) {
   EXPECT_TRUE(Has(EngineLog(), "OnFocusGained"));
   EXPECT_TRUE(Has(EngineLog(), "OnInputFocus 0 0"));
 
+  // Over the control again: the middle button is not the engine's, a second
+  // click in time is a double click (the class takes them).
+  const size_t buttonsBefore = Only(EngineLog(), {"OnButton"}).size();
+  SendMouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, outer.left + 30, outer.top + 40);
+  SendMouse(MOUSEEVENTF_MIDDLEDOWN);
+  SendMouse(MOUSEEVENTF_MIDDLEUP);
+  SendMouse(MOUSEEVENTF_LEFTDOWN);
+  SendMouse(MOUSEEVENTF_LEFTUP);
+  SendMouse(MOUSEEVENTF_LEFTDOWN);
+  SendMouse(MOUSEEVENTF_LEFTUP);
+  ASSERT_TRUE(Pump([&] { return Only(EngineLog(), {"OnButton"}).size() >= buttonsBefore + 4; }, 5000));
+  Lines buttons = Only(EngineLog(), {"OnButton"});
+  buttons.erase(buttons.begin(), buttons.begin() + static_cast<std::ptrdiff_t>(buttonsBefore));
+  ::GetCursorPos(&at);
+  const std::string over = std::to_string(at.x - outer.left) + " " + std::to_string(at.y - outer.top);
+  EXPECT_EQ(buttons, (Lines{"OnButtonDown 0 " + over, "OnButtonUp 0 " + over, "OnButtonDoubleClick 0 " + over,
+                            "OnButtonUp 0 " + over}));
+
+  // The window's own moves and size changes reach the engine's window
+  // listener.
+  const size_t movedBefore = Only(EngineLog(), {"OnMoved"}).size();
+  const size_t resizedBefore = Only(EngineLog(), {"OnResized"}).size();
+  RECT inParent = outer;
+  ::MapWindowPoints(nullptr, ::GetParent(window), reinterpret_cast<POINT*>(&inParent), 2);
+  ::MoveWindow(window, inParent.left + 4, inParent.top + 4, outer.right - outer.left - 8,
+               outer.bottom - outer.top - 8, TRUE);
+  EXPECT_EQ(Only(EngineLog(), {"OnMoved"}).size(), movedBefore + 1);
+  EXPECT_EQ(Only(EngineLog(), {"OnResized"}).size(), resizedBefore + 1);
+  ::MoveWindow(window, inParent.left, inParent.top, outer.right - outer.left, outer.bottom - outer.top, TRUE);
+
   // The engine's questions reach the page and its answers the engine: the
   // first sink that succeeds answers (the failing one comes first).
   EXPECT_EQ(run->Run(L"scene.fireLuaEvent('getCharacterName', '7'); scene.fireLuaEvent('refreshMessage', '1234')"),
