@@ -19,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (text::ParseUrl(first, &url) == 0) {
     if (url.host.empty() || url.port == 0 || url.object.empty() || url.object.front() != '/') __builtin_trap();
     const std::string target = text::EncodeObject(url.object);
-    for (unsigned char c : target)
-      if (c <= 0x20 || c >= 0x7F) __builtin_trap();  // nothing a request line cannot hold
+    for (const char ch : target) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c <= 0x20 || c >= 0x7F) __builtin_trap();
+    }  // nothing a request line cannot hold
     (void)text::Authority(url.host, url.port);
   }
   (void)text::EscapeUnsafe(input);

@@ -156,7 +156,8 @@ int MessageBox(std::string_view text, std::string_view caption, uint32_t) {
   return kIdOk;
 }
 
-ComApartment::ComApartment(bool) {}
+// There is no COM here: nothing is initialised, so nothing is undone.
+ComApartment::ComApartment(bool) { initialized_ = 0; }
 ComApartment::~ComApartment() = default;
 
 }  // namespace platform
