@@ -5,6 +5,7 @@
 #include "internal.h"
 #include "klv2/strings.h"
 #include "klv2/system.h"
+#include "platform/error.h"
 
 namespace KLV2 {
 
@@ -12,9 +13,6 @@ namespace reg = platform::reg;
 
 namespace {
 
-constexpr uint32_t kErrNotFound = 2;
-constexpr uint32_t kErrMoreData = 234;
-constexpr uint32_t kErrNoMoreItems = 259;
 // The enumeration's buffers: 100 bytes each; the data keeps one byte for the
 // terminating zero a stored text may lack.
 constexpr uint32_t kEnumBuffer = 100;
@@ -54,7 +52,7 @@ int RegistryKey::Open(const char* subKey) {
     key_ = key;
     return 0;
   }
-  return rc == static_cast<long>(kErrNotFound) ? 1 : -1;
+  return rc == static_cast<long>(platform::err::kFileNotFound) ? 1 : -1;
 }
 
 int RegistryKey::CreateKey(const char* subKey) {
@@ -82,7 +80,7 @@ int RegistryKey::Query(const char* name, std::string* text) {
       uint32_t nameLength = kEnumBuffer;
       uint32_t dataSize = kEnumBuffer - 1;
       long rc = reg::EnumValue(Handle(), index, valueName, &nameLength, nullptr, data, &dataSize);
-      if (rc == static_cast<long>(kErrMoreData)) continue;  // does not fit: skipped
+      if (rc == static_cast<long>(platform::err::kMoreData)) continue;  // does not fit: skipped
       if (rc != 0) return -1;                                // 259 at the end, or a failure
       if (util->CompareLoose(valueName, name + 1) != 0) continue;
       *text = TextOfData(data, dataSize);
@@ -99,7 +97,7 @@ int RegistryKey::Query(const char* name, std::string* text) {
   while (rc == 0 && IsTextType(type) && size > 1) {
     data.assign(size, '\0');
     rc = reg::QueryValue(sub, "", &type, data.data(), &size);
-    if (rc != static_cast<long>(kErrMoreData)) break;
+    if (rc != static_cast<long>(platform::err::kMoreData)) break;
     rc = 0;
   }
   reg::CloseKey(sub);

@@ -10,6 +10,7 @@
 #include "klv2/files.h"
 #include "klv2/strings.h"
 #include "klv2/system.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/messages.h"
 #include "platform/module.h"
@@ -27,7 +28,6 @@ namespace {
 constexpr size_t kMaxPath = 260;
 constexpr int kTempFolderAttempts = 30;
 constexpr int kComputerNameRoom = 15;
-constexpr uint32_t kWaitTimeout = 258;
 
 constexpr char kProductKey[] = "Software\\Kelvaron";
 constexpr char kMainPathValue[] = "^MainPath";
@@ -195,7 +195,7 @@ class SystemAppImp final : public ElementImp<SystemApp, kTypeSystemApp> {
   }
 
   int Wait(int milliseconds) override {
-    return platform::WaitMessage(static_cast<uint32_t>(milliseconds)) ? 0 : static_cast<int>(kWaitTimeout);
+    return platform::WaitMessage(static_cast<uint32_t>(milliseconds)) ? 0 : static_cast<int>(platform::err::kWaitTimeout);
   }
 
   const char* GetCommandLine() override { return TextOf(commandLine_); }

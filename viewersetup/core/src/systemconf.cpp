@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "platform/error.h"
 #include "klv2/files.h"
 #include "klv2/strings.h"
 #include "klv2/system.h"
@@ -14,9 +15,6 @@ namespace {
 
 namespace reg = platform::reg;
 
-constexpr uint32_t kErrNotFound = 2;
-constexpr uint32_t kErrAccessDenied = 5;
-constexpr uint32_t kErrMoreData = 234;
 
 // The product key as each root spells it; the fake drive makes FilePath split
 // the setting into the subkey (its directory) and the value name (its file
@@ -26,8 +24,8 @@ constexpr char kMachineKey[] = "c:SOFTWARE\\Kelvaron\\";
 
 int MapError(long rc) {
   if (rc == 0) return kOk;
-  if (rc == static_cast<long>(kErrNotFound)) return kRegNotFound;
-  if (rc == static_cast<long>(kErrAccessDenied)) return kRegAccessDenied;
+  if (rc == static_cast<long>(platform::err::kFileNotFound)) return kRegNotFound;
+  if (rc == static_cast<long>(platform::err::kAccessDenied)) return kRegAccessDenied;
   return kFail;
 }
 
@@ -173,7 +171,7 @@ class SystemConfImp final : public ElementImp<SystemConf, kTypeSystemConf> {
     while (rc == 0) {
       data->assign(static_cast<size_t>(size) + 1, '\0');
       rc = reg::QueryValue(key_, name.c_str(), &type, data->data(), &size);
-      if (rc != static_cast<long>(kErrMoreData)) break;
+      if (rc != static_cast<long>(platform::err::kMoreData)) break;
       rc = 0;
     }
     if (rc != 0) return MapError(rc);
@@ -201,8 +199,8 @@ class SystemConfImp final : public ElementImp<SystemConf, kTypeSystemConf> {
       uint32_t type = 0;
       data->assign(static_cast<size_t>(dataRoom) + 1, '\0');
       rc = reg::EnumValue(key_, index, valueName.data(), &nameLength, &type, data->data(), &size);
-      if (rc == static_cast<long>(kErrMoreData)) continue;
-      if (rc == static_cast<long>(kErrAccessDenied)) return kRegAccessDenied;
+      if (rc == static_cast<long>(platform::err::kMoreData)) continue;
+      if (rc == static_cast<long>(platform::err::kAccessDenied)) return kRegAccessDenied;
       if (rc != 0) return kRegNotFound;
       if (type != want.type || (want.exactSize && size != want.exactSize)) continue;
       if (util->CompareLoose(valueName.data(), name) != 0) continue;
